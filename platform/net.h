@@ -1,0 +1,144 @@
+// Sockets, the one place that knows Winsock from BSD sockets.
+// Everything here returns errors as values; nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::net {
+
+#ifdef _WIN32
+using socket_t = std::uintptr_t;  // SOCKET
+#else
+using socket_t = int;
+#endif
+inline constexpr socket_t kInvalidSocket = static_cast<socket_t>(-1);
+
+// Brings the socket library up once per process (WSAStartup); harmless elsewhere.
+bool startup();
+
+// Text of the last socket error on this thread (WSAGetLastError / errno).
+std::string last_error_text();
+
+// An owned socket, closed exactly once.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(socket_t s) : s_(s) {}
+  ~Socket() { close(); }
+  Socket(Socket&& o) noexcept : s_(o.release()) {}
+  Socket& operator=(Socket&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = o.release();
+    }
+    return *this;
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  socket_t get() const { return s_; }
+  bool valid() const { return s_ != kInvalidSocket; }
+  socket_t release() {
+    socket_t s = s_;
+    s_ = kInvalidSocket;
+    return s;
+  }
+  void close();
+
+ private:
+  socket_t s_ = kInvalidSocket;
+};
+
+// An address of either family, kept opaque so no OS header leaks out.
+struct Address {
+  alignas(8) unsigned char storage[128] = {};
+  int length = 0;
+  int family() const;  // 4, 6 or 0
+  std::string to_string() const;  // "1.2.3.4:5" or "[::1]:5"
+  std::string ip() const;
+  std::uint16_t port() const;
+};
+
+enum class Family { kIPv4, kAny };
+
+// Parses a dotted IPv4 address; no name lookup.
+std::optional<Address> ipv4(const std::string& ip, std::uint16_t port);
+
+// Resolves host and port; the error text on failure. port is decimal text so
+// that out-of-range values fail here like any other bad service.
+struct Resolved {
+  std::vector<Address> addresses;
+  std::string error;
+};
+Resolved resolve(const std::string& host, const std::string& port, Family family);
+
+// Socket creation; never inheritable by child processes.
+Socket open_udp(int family = 4);
+Socket open_tcp(int family = 4);
+
+bool set_reuse_addr(socket_t s, bool on);
+bool set_broadcast(socket_t s, bool on);
+bool set_nodelay(socket_t s, bool on);
+bool set_recv_timeout(socket_t s, int ms);
+bool set_send_timeout(socket_t s, int ms);
+bool set_buffer_sizes(socket_t s, int bytes);
+
+bool bind_to(socket_t s, const Address& a);
+bool listen_on(socket_t s, int backlog);
+std::optional<Address> local_address(socket_t s);
+
+// Connects with a time-out in milliseconds (<0: block as long as the system allows).
+bool connect_to(socket_t s, const Address& a, int timeout_ms);
+
+enum class Io { kOk, kTimeout, kClosed, kError };
+struct IoResult {
+  Io status = Io::kError;
+  std::size_t bytes = 0;
+};
+
+IoResult recv_some(socket_t s, void* buf, std::size_t len);
+// Sends every byte, looping over partial sends.
+IoResult send_all(socket_t s, const void* buf, std::size_t len);
+IoResult recv_from(socket_t s, void* buf, std::size_t len, Address* from);
+IoResult send_to(socket_t s, const void* buf, std::size_t len, const Address& to);
+// Accepts one connection; kTimeout when the receive time-out expires first.
+Io accept_one(socket_t s, Socket* out, Address* peer = nullptr);
+void shutdown_both(socket_t s);
+
+// Waits until one of the sockets is readable (or has an error/hang-up).
+// Returns the index of the first ready one, -1 on time-out, -2 on error.
+int wait_readable(const socket_t* sockets, std::size_t count, int timeout_ms);
+
+// Wakes a thread blocked in wait_readable: its socket becomes readable on notify().
+// A connected pair of loopback UDP sockets, so it works with WSAPoll too.
+class Waker {
+ public:
+  Waker();
+  bool valid() const { return rx_.valid() && tx_.valid(); }
+  socket_t fd() const { return rx_.get(); }
+  void notify();
+  void drain();
+
+ private:
+  Socket rx_;
+  Socket tx_;
+};
+
+// Sockets that receive the broadcasts arriving on the interface that holds
+// `ip`, where the OS does not deliver them to a socket bound to that unicast
+// address. Empty where it does (Windows) or where none apply (loopback).
+struct BroadcastTap {
+  std::vector<Socket> sockets;
+  int ifindex = 0;
+};
+BroadcastTap open_broadcast_tap(const std::string& ip, std::uint16_t port);
+// Receives one datagram from a tap socket; kOk only for datagrams that came in
+// through the tap's interface (others are read and reported as kTimeout).
+IoResult recv_from_tap(const BroadcastTap& tap, socket_t s, void* buf, std::size_t len,
+                       Address* from);
+
+}  // namespace orv::net

@@ -1,0 +1,348 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net.h"
+
+namespace orv::net {
+namespace {
+
+sockaddr* sa(Address& a) { return reinterpret_cast<sockaddr*>(a.storage); }
+const sockaddr* sa(const Address& a) { return reinterpret_cast<const sockaddr*>(a.storage); }
+
+bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
+Address from_sockaddr(const sockaddr* p, socklen_t len) {
+  Address a;
+  if (len > static_cast<socklen_t>(sizeof a.storage)) len = sizeof a.storage;
+  std::memcpy(a.storage, p, len);
+  a.length = static_cast<int>(len);
+  return a;
+}
+
+template <typename T>
+bool setopt(socket_t s, int level, int name, T value) {
+  return ::setsockopt(s, level, name, &value, sizeof value) == 0;
+}
+
+bool set_timeout(socket_t s, int name, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return setopt(s, SOL_SOCKET, name, tv);
+}
+
+}  // namespace
+
+bool startup() { return true; }
+
+std::string last_error_text() {
+  int e = errno;
+  return "[Errno " + std::to_string(e) + "] " + std::strerror(e);
+}
+
+void Socket::close() {
+  if (s_ != kInvalidSocket) {
+    ::close(s_);
+    s_ = kInvalidSocket;
+  }
+}
+
+int Address::family() const {
+  if (length == 0) return 0;
+  int f = sa(*this)->sa_family;
+  return f == AF_INET ? 4 : f == AF_INET6 ? 6 : 0;
+}
+
+std::string Address::ip() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (family() == 4) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage)->sin_addr, buf, sizeof buf);
+  } else if (family() == 6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage)->sin6_addr, buf, sizeof buf);
+  }
+  return buf;
+}
+
+std::uint16_t Address::port() const {
+  if (family() == 4) return ntohs(reinterpret_cast<const sockaddr_in*>(storage)->sin_port);
+  if (family() == 6) return ntohs(reinterpret_cast<const sockaddr_in6*>(storage)->sin6_port);
+  return 0;
+}
+
+std::string Address::to_string() const {
+  if (family() == 6) return "[" + ip() + "]:" + std::to_string(port());
+  return ip() + ":" + std::to_string(port());
+}
+
+std::optional<Address> ipv4(const std::string& ip, std::uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  if (inet_pton(AF_INET, ip.c_str(), &in.sin_addr) != 1) return std::nullopt;
+  return from_sockaddr(reinterpret_cast<sockaddr*>(&in), sizeof in);
+}
+
+Resolved resolve(const std::string& host, const std::string& port, Family family) {
+  Resolved r;
+  addrinfo hints{};
+  hints.ai_family = family == Family::kIPv4 ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if (rc != 0) {
+    r.error = rc == EAI_SYSTEM ? last_error_text() : "[Errno " + std::to_string(rc) + "] " + gai_strerror(rc);
+    return r;
+  }
+  for (addrinfo* p = list; p; p = p->ai_next) {
+    r.addresses.push_back(from_sockaddr(p->ai_addr, p->ai_addrlen));
+  }
+  ::freeaddrinfo(list);
+  return r;
+}
+
+Socket open_udp(int family) {
+  return Socket(::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+}
+
+Socket open_tcp(int family) {
+  return Socket(::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+}
+
+bool set_reuse_addr(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_REUSEADDR, int{on}); }
+bool set_broadcast(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_BROADCAST, int{on}); }
+bool set_nodelay(socket_t s, bool on) { return setopt(s, IPPROTO_TCP, TCP_NODELAY, int{on}); }
+bool set_recv_timeout(socket_t s, int ms) { return set_timeout(s, SO_RCVTIMEO, ms); }
+bool set_send_timeout(socket_t s, int ms) { return set_timeout(s, SO_SNDTIMEO, ms); }
+bool set_buffer_sizes(socket_t s, int bytes) {
+  return setopt(s, SOL_SOCKET, SO_RCVBUF, bytes) && setopt(s, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+
+bool bind_to(socket_t s, const Address& a) {
+  return ::bind(s, sa(a), static_cast<socklen_t>(a.length)) == 0;
+}
+
+bool listen_on(socket_t s, int backlog) { return ::listen(s, backlog) == 0; }
+
+std::optional<Address> local_address(socket_t s) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  return from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+bool connect_to(socket_t s, const Address& a, int timeout_ms) {
+  if (timeout_ms < 0) {
+    int rc;
+    do {
+      rc = ::connect(s, sa(a), static_cast<socklen_t>(a.length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+  int flags = ::fcntl(s, F_GETFL, 0);
+  ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(s, sa(a), static_cast<socklen_t>(a.length));
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    rc = ::poll(&p, 1, timeout_ms);
+    if (rc == 0) {
+      errno = ETIMEDOUT;
+      rc = -1;
+    } else if (rc > 0) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+      rc = err == 0 ? 0 : -1;
+      if (err) errno = err;
+    }
+  }
+  int saved = errno;
+  ::fcntl(s, F_SETFL, flags);
+  errno = saved;
+  return rc == 0;
+}
+
+IoResult recv_some(socket_t s, void* buf, std::size_t len) {
+  for (;;) {
+    ssize_t n = ::recv(s, buf, len, 0);
+    if (n > 0) return {Io::kOk, static_cast<std::size_t>(n)};
+    if (n == 0) return {Io::kClosed, 0};
+    if (errno == EINTR) continue;
+    return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
+  }
+}
+
+IoResult send_all(socket_t s, const void* buf, std::size_t len) {
+  const char* p = static_cast<const char*>(buf);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::send(s, p + done, len - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {would_block(errno) ? Io::kTimeout : Io::kError, done};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {Io::kOk, done};
+}
+
+IoResult recv_from(socket_t s, void* buf, std::size_t len, Address* from) {
+  sockaddr_storage ss{};
+  socklen_t sl = sizeof ss;
+  for (;;) {
+    ssize_t n = ::recvfrom(s, buf, len, 0, reinterpret_cast<sockaddr*>(&ss), &sl);
+    if (n >= 0) {
+      if (from) *from = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+      return {Io::kOk, static_cast<std::size_t>(n)};
+    }
+    if (errno == EINTR) continue;
+    return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
+  }
+}
+
+IoResult send_to(socket_t s, const void* buf, std::size_t len, const Address& to) {
+  ssize_t n = ::sendto(s, buf, len, MSG_NOSIGNAL, sa(to), static_cast<socklen_t>(to.length));
+  if (n < 0) return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
+  return {Io::kOk, static_cast<std::size_t>(n)};
+}
+
+Io accept_one(socket_t s, Socket* out, Address* peer) {
+  sockaddr_storage ss{};
+  socklen_t sl = sizeof ss;
+  for (;;) {
+    int c = ::accept4(s, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_CLOEXEC);
+    if (c >= 0) {
+      *out = Socket(c);
+      if (peer) *peer = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+      return Io::kOk;
+    }
+    // A connection reset before accept is not the listener's failure.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    return would_block(errno) ? Io::kTimeout : Io::kError;
+  }
+}
+
+void shutdown_both(socket_t s) { ::shutdown(s, SHUT_RDWR); }
+
+int wait_readable(const socket_t* sockets, std::size_t count, int timeout_ms) {
+  pollfd fds[16];
+  if (count > 16) count = 16;
+  for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i], POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(fds, count, timeout_ms);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -2;
+  if (rc == 0) return -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fds[i].revents) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Waker::Waker() {
+  rx_ = open_udp();
+  tx_ = open_udp();
+  auto lo = ipv4("127.0.0.1", 0);
+  if (!rx_.valid() || !tx_.valid() || !bind_to(rx_.get(), *lo)) {
+    rx_.close();
+    return;
+  }
+  auto addr = local_address(rx_.get());
+  if (!addr || ::connect(tx_.get(), sa(*addr), static_cast<socklen_t>(addr->length)) != 0) {
+    rx_.close();
+    return;
+  }
+  ::fcntl(rx_.get(), F_SETFL, ::fcntl(rx_.get(), F_GETFL, 0) | O_NONBLOCK);
+}
+
+void Waker::notify() {
+  char b = 1;
+  (void)::send(tx_.get(), &b, 1, MSG_NOSIGNAL);
+}
+
+void Waker::drain() {
+  char b[64];
+  while (::recv(rx_.get(), b, sizeof b, 0) > 0) {
+  }
+}
+
+BroadcastTap open_broadcast_tap(const std::string& ip, std::uint16_t port) {
+  BroadcastTap tap;
+  in_addr want{};
+  if (inet_pton(AF_INET, ip.c_str(), &want) != 1) return tap;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return tap;
+  std::vector<in_addr> targets;
+  for (ifaddrs* p = list; p; p = p->ifa_next) {
+    if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
+    if (reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr != want.s_addr) continue;
+    if (!(p->ifa_flags & IFF_BROADCAST)) break;
+    tap.ifindex = static_cast<int>(::if_nametoindex(p->ifa_name));
+    in_addr all{};
+    all.s_addr = htonl(INADDR_BROADCAST);
+    targets.push_back(all);
+    if (p->ifa_broadaddr && p->ifa_broadaddr->sa_family == AF_INET) {
+      in_addr b = reinterpret_cast<sockaddr_in*>(p->ifa_broadaddr)->sin_addr;
+      if (b.s_addr != all.s_addr) targets.push_back(b);
+    }
+    break;
+  }
+  ::freeifaddrs(list);
+  for (in_addr t : targets) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    in.sin_addr = t;
+    Socket s = open_udp();
+    // Several programs may tap the same broadcast address; the unicast
+    // socket keeps this port's ownership.
+    if (!s.valid() || !set_reuse_addr(s.get(), true) || !setopt(s.get(), IPPROTO_IP, IP_PKTINFO, 1) ||
+        ::bind(s.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+      continue;
+    }
+    tap.sockets.push_back(std::move(s));
+  }
+  return tap;
+}
+
+IoResult recv_from_tap(const BroadcastTap& tap, socket_t s, void* buf, std::size_t len, Address* from) {
+  sockaddr_storage ss{};
+  iovec iov{buf, len};
+  alignas(cmsghdr) char control[256];
+  msghdr msg{};
+  msg.msg_name = &ss;
+  msg.msg_namelen = sizeof ss;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(s, &msg, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
+  int ifindex = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      ifindex = info.ipi_ifindex;
+    }
+  }
+  if (ifindex != tap.ifindex) return {Io::kTimeout, 0};
+  if (from) *from = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), msg.msg_namelen);
+  return {Io::kOk, static_cast<std::size_t>(n)};
+}
+
+}  // namespace orv::net

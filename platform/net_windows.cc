@@ -1,0 +1,321 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/net.h"
+#include "platform/text.h"
+
+namespace orv::net {
+namespace {
+
+sockaddr* sa(Address& a) { return reinterpret_cast<sockaddr*>(a.storage); }
+const sockaddr* sa(const Address& a) { return reinterpret_cast<const sockaddr*>(a.storage); }
+
+Address from_sockaddr(const sockaddr* p, int len) {
+  Address a;
+  if (len > static_cast<int>(sizeof a.storage)) len = sizeof a.storage;
+  std::memcpy(a.storage, p, static_cast<std::size_t>(len));
+  a.length = len;
+  return a;
+}
+
+template <typename T>
+bool setopt(socket_t s, int level, int name, T value) {
+  return ::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+std::string error_text(int code) {
+  wchar_t* msg = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&msg), 0,
+                           nullptr);
+  std::string text;
+  if (n && msg) {
+    std::wstring w(msg, n);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+    text = orv::text::narrow(w);
+  }
+  if (msg) LocalFree(msg);
+  if (text.empty()) text = "Winsock error " + std::to_string(code);
+  return "[WinError " + std::to_string(code) + "] " + text;
+}
+
+Io classify(int e) {
+  return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK ? Io::kTimeout : Io::kError;
+}
+
+Socket make_socket(int af, int type, int proto) {
+  startup();
+  return Socket(::WSASocketW(af, type, proto, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
+}  // namespace
+
+bool startup() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    WSADATA data;
+    ok = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return ok;
+}
+
+std::string last_error_text() { return error_text(::WSAGetLastError()); }
+
+void Socket::close() {
+  if (s_ != kInvalidSocket) {
+    ::closesocket(static_cast<SOCKET>(s_));
+    s_ = kInvalidSocket;
+  }
+}
+
+int Address::family() const {
+  if (length == 0) return 0;
+  int f = sa(*this)->sa_family;
+  return f == AF_INET ? 4 : f == AF_INET6 ? 6 : 0;
+}
+
+std::string Address::ip() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (family() == 4) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage)->sin_addr, buf, sizeof buf);
+  } else if (family() == 6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage)->sin6_addr, buf, sizeof buf);
+  }
+  return buf;
+}
+
+std::uint16_t Address::port() const {
+  if (family() == 4) return ntohs(reinterpret_cast<const sockaddr_in*>(storage)->sin_port);
+  if (family() == 6) return ntohs(reinterpret_cast<const sockaddr_in6*>(storage)->sin6_port);
+  return 0;
+}
+
+std::string Address::to_string() const {
+  if (family() == 6) return "[" + ip() + "]:" + std::to_string(port());
+  return ip() + ":" + std::to_string(port());
+}
+
+std::optional<Address> ipv4(const std::string& ip, std::uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  if (inet_pton(AF_INET, ip.c_str(), &in.sin_addr) != 1) return std::nullopt;
+  return from_sockaddr(reinterpret_cast<sockaddr*>(&in), sizeof in);
+}
+
+Resolved resolve(const std::string& host, const std::string& port, Family family) {
+  startup();
+  Resolved r;
+  ADDRINFOW hints{};
+  hints.ai_family = family == Family::kIPv4 ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  ADDRINFOW* list = nullptr;
+  int rc = ::GetAddrInfoW(orv::text::widen(host).c_str(), orv::text::widen(port).c_str(), &hints, &list);
+  if (rc != 0) {
+    r.error = error_text(rc);
+    return r;
+  }
+  for (ADDRINFOW* p = list; p; p = p->ai_next) {
+    r.addresses.push_back(from_sockaddr(p->ai_addr, static_cast<int>(p->ai_addrlen)));
+  }
+  ::FreeAddrInfoW(list);
+  return r;
+}
+
+Socket open_udp(int family) {
+  Socket s = make_socket(family == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s.valid()) {
+    // Otherwise an ICMP "port unreachable" for an earlier reply fails the
+    // next receive with WSAECONNRESET, which has nothing to do with us.
+    BOOL off = FALSE;
+    DWORD ret = 0;
+    ::WSAIoctl(static_cast<SOCKET>(s.get()), SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &ret,
+               nullptr, nullptr);
+  }
+  return s;
+}
+
+Socket open_tcp(int family) {
+  return make_socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+}
+
+bool set_reuse_addr(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_REUSEADDR, BOOL{on}); }
+bool set_broadcast(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_BROADCAST, BOOL{on}); }
+bool set_nodelay(socket_t s, bool on) { return setopt(s, IPPROTO_TCP, TCP_NODELAY, BOOL{on}); }
+bool set_recv_timeout(socket_t s, int ms) { return setopt(s, SOL_SOCKET, SO_RCVTIMEO, DWORD(ms)); }
+bool set_send_timeout(socket_t s, int ms) { return setopt(s, SOL_SOCKET, SO_SNDTIMEO, DWORD(ms)); }
+bool set_buffer_sizes(socket_t s, int bytes) {
+  return setopt(s, SOL_SOCKET, SO_RCVBUF, bytes) && setopt(s, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+
+bool bind_to(socket_t s, const Address& a) { return ::bind(s, sa(a), a.length) == 0; }
+
+bool listen_on(socket_t s, int backlog) { return ::listen(s, backlog) == 0; }
+
+std::optional<Address> local_address(socket_t s) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  return from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+bool connect_to(socket_t s, const Address& a, int timeout_ms) {
+  if (timeout_ms < 0) return ::connect(s, sa(a), a.length) == 0;
+  u_long nb = 1;
+  ::ioctlsocket(s, FIONBIO, &nb);
+  int rc = ::connect(s, sa(a), a.length);
+  int err = rc == 0 ? 0 : ::WSAGetLastError();
+  if (rc != 0 && err == WSAEWOULDBLOCK) {
+    WSAPOLLFD p{static_cast<SOCKET>(s), POLLWRNORM, 0};
+    int n = ::WSAPoll(&p, 1, timeout_ms);
+    if (n == 0) {
+      err = WSAETIMEDOUT;
+    } else if (n < 0) {
+      err = ::WSAGetLastError();
+    } else {
+      int so = 0;
+      int len = sizeof so;
+      ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so), &len);
+      err = so;
+      // WSAPoll reports a refused connect as POLLHUP|POLLERR without SO_ERROR on some stacks.
+      if (err == 0 && (p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLWRNORM)) {
+        err = WSAECONNREFUSED;
+      }
+    }
+  }
+  nb = 0;
+  ::ioctlsocket(s, FIONBIO, &nb);
+  ::WSASetLastError(err);
+  return err == 0;
+}
+
+IoResult recv_some(socket_t s, void* buf, std::size_t len) {
+  int n = ::recv(s, static_cast<char*>(buf), static_cast<int>(len > 0x7fffffff ? 0x7fffffff : len), 0);
+  if (n > 0) return {Io::kOk, static_cast<std::size_t>(n)};
+  if (n == 0) return {Io::kClosed, 0};
+  return {classify(::WSAGetLastError()), 0};
+}
+
+IoResult send_all(socket_t s, const void* buf, std::size_t len) {
+  const char* p = static_cast<const char*>(buf);
+  std::size_t done = 0;
+  while (done < len) {
+    std::size_t chunk = len - done > 0x7fffffff ? 0x7fffffff : len - done;
+    int n = ::send(s, p + done, static_cast<int>(chunk), 0);
+    if (n == SOCKET_ERROR) return {classify(::WSAGetLastError()), done};
+    done += static_cast<std::size_t>(n);
+  }
+  return {Io::kOk, done};
+}
+
+IoResult recv_from(socket_t s, void* buf, std::size_t len, Address* from) {
+  sockaddr_storage ss{};
+  int sl = sizeof ss;
+  int n = ::recvfrom(s, static_cast<char*>(buf), static_cast<int>(len), 0, reinterpret_cast<sockaddr*>(&ss), &sl);
+  if (n == SOCKET_ERROR) {
+    int e = ::WSAGetLastError();
+    // A datagram larger than the buffer arrives cut to the buffer's size.
+    if (e != WSAEMSGSIZE) return {classify(e), 0};
+    n = static_cast<int>(len);
+  }
+  if (from) *from = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+  return {Io::kOk, static_cast<std::size_t>(n)};
+}
+
+IoResult send_to(socket_t s, const void* buf, std::size_t len, const Address& to) {
+  int n = ::sendto(s, static_cast<const char*>(buf), static_cast<int>(len), 0, sa(to), to.length);
+  if (n == SOCKET_ERROR) return {classify(::WSAGetLastError()), 0};
+  return {Io::kOk, static_cast<std::size_t>(n)};
+}
+
+Io accept_one(socket_t s, Socket* out, Address* peer) {
+  // accept() blocks regardless of SO_RCVTIMEO on Winsock, so wait for readiness first.
+  for (;;) {
+    DWORD timeout = 0;
+    int olen = sizeof timeout;
+    ::getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&timeout), &olen);
+    if (timeout > 0) {
+      WSAPOLLFD p{static_cast<SOCKET>(s), POLLRDNORM, 0};
+      int n = ::WSAPoll(&p, 1, static_cast<INT>(timeout));
+      if (n == 0) return Io::kTimeout;
+      if (n < 0) return Io::kError;
+    }
+    sockaddr_storage ss{};
+    int sl = sizeof ss;
+    SOCKET c = ::WSAAccept(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&ss), &sl, nullptr, 0);
+    if (c != INVALID_SOCKET) {
+      // Accepted sockets inherit the listener's attributes but not its
+      // handle-inheritance flag; clear it explicitly.
+      ::SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+      *out = Socket(c);
+      // An accepted socket keeps no time-out of its own.
+      set_recv_timeout(c, 0);
+      if (peer) *peer = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+      return Io::kOk;
+    }
+    int e = ::WSAGetLastError();
+    if (e == WSAECONNRESET || e == WSAEINTR) continue;
+    return classify(e);
+  }
+}
+
+void shutdown_both(socket_t s) { ::shutdown(s, SD_BOTH); }
+
+int wait_readable(const socket_t* sockets, std::size_t count, int timeout_ms) {
+  WSAPOLLFD fds[16];
+  if (count > 16) count = 16;
+  for (std::size_t i = 0; i < count; ++i) fds[i] = WSAPOLLFD{static_cast<SOCKET>(sockets[i]), POLLRDNORM, 0};
+  int rc = ::WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
+  if (rc == SOCKET_ERROR) return -2;
+  if (rc == 0) return -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fds[i].revents) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Waker::Waker() {
+  rx_ = open_udp();
+  tx_ = open_udp();
+  auto lo = ipv4("127.0.0.1", 0);
+  if (!rx_.valid() || !tx_.valid() || !bind_to(rx_.get(), *lo)) {
+    rx_.close();
+    return;
+  }
+  auto addr = local_address(rx_.get());
+  if (!addr || ::connect(tx_.get(), sa(*addr), addr->length) != 0) {
+    rx_.close();
+    return;
+  }
+  u_long nb = 1;
+  ::ioctlsocket(rx_.get(), FIONBIO, &nb);
+}
+
+void Waker::notify() {
+  char b = 1;
+  ::send(tx_.get(), &b, 1, 0);
+}
+
+void Waker::drain() {
+  char b[64];
+  while (::recv(rx_.get(), b, sizeof b, 0) > 0) {
+  }
+}
+
+// Windows hands the adapter's broadcasts to a socket bound to its unicast address.
+BroadcastTap open_broadcast_tap(const std::string&, std::uint16_t) { return {}; }
+
+IoResult recv_from_tap(const BroadcastTap&, socket_t s, void* buf, std::size_t len, Address* from) {
+  return recv_from(s, buf, len, from);
+}
+
+}  // namespace orv::net
