@@ -23,6 +23,7 @@ struct Link::Shared {
   std::vector<std::shared_ptr<net::Waker>> wakers;
   int loops = 0;
   int connections = 0;
+  std::array<std::uint64_t, 2> listening{};  // run whose loop of each kind is bound, 0 for none
 
   void say(const std::string& line) {
     if (log) log(line);
@@ -69,6 +70,14 @@ struct Link::Shared {
     for (auto& w : to_wake) w->notify();
   }
 
+  void set_listening(Loop kind, std::uint64_t run) {
+    {
+      std::lock_guard g(state.lock_);
+      listening[kind] = run;
+    }
+    state.changed_.notify_all();
+  }
+
   void count(int& counter, int delta) {
     {
       std::lock_guard g(state.lock_);
@@ -96,6 +105,8 @@ void forward(Link::Shared& s, net::socket_t src, net::socket_t dst, bool count_u
   // Ends the other direction's pending receive too.
   net::shutdown_both(src);
   net::shutdown_both(dst);
+  net::cancel_pending(src);
+  net::cancel_pending(dst);
 }
 
 std::optional<net::Address> first_ipv4(const std::string& server, int port) {
@@ -190,6 +201,7 @@ void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
   }
   auto waker = std::make_shared<net::Waker>();
   s.add_waker(waker);
+  s.set_listening(kUdp, run);
   net::BroadcastTap tap = net::open_broadcast_tap(ip, static_cast<std::uint16_t>(s.state.local_udp_port));
 
   std::vector<net::socket_t> watch{sock.get(), waker->fd()};
@@ -217,6 +229,7 @@ void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
   s.remove_waker(waker);
   tap.sockets.clear();
   sock.close();
+  s.set_listening(kUdp, 0);
   s.release_port(kUdp);
 }
 
@@ -237,6 +250,7 @@ void tcp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
   }
   auto waker = std::make_shared<net::Waker>();
   s.add_waker(waker);
+  s.set_listening(kTcp, run);
   net::socket_t watch[2] = {sock.get(), waker->fd()};
   while (s.state.run_is_current(run)) {
     int ready = net::wait_readable(watch, 2, kLoopTimeoutMs);
@@ -260,6 +274,7 @@ void tcp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
   }
   s.remove_waker(waker);
   sock.close();
+  s.set_listening(kTcp, 0);
   s.release_port(kTcp);
 }
 
@@ -277,6 +292,13 @@ int Link::live_loops() {
 int Link::live_connections() {
   std::lock_guard g(s_->state.lock_);
   return s_->connections;
+}
+
+bool Link::wait_listening(double seconds) {
+  std::unique_lock lk(s_->state.lock_);
+  return s_->state.changed_.wait_for(lk, std::chrono::duration<double>(seconds), [&] {
+    return !s_->state.running_ || (s_->listening[kUdp] == s_->state.run_ && s_->listening[kTcp] == s_->state.run_);
+  }) && s_->state.running_;
 }
 
 bool Link::wait_idle(double seconds, bool connections_too) {

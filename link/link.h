@@ -40,6 +40,9 @@ class Link {
   // Responder and listener threads still alive, and relayed connections open.
   int live_loops();
   int live_connections();
+  // Waits up to `seconds` until the current run's responder and listener
+  // are both bound. False on time-out or when a bind failed.
+  bool wait_listening(double seconds);
   // Waits up to `seconds` for no loop (and, if asked, no connection) to be alive.
   bool wait_idle(double seconds, bool connections_too = false);
 

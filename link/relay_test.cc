@@ -1,1 +1,269 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/support/link_fixture.h"
+
+namespace orv::link {
+namespace {
+
+using orv::testing::eventually;
+using orv::testing::LinkFixture;
+using orv::testing::TestServer;
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+bool send_text(const net::Socket& s, const std::string& data) {
+  return net::send_all(s.get(), data.data(), data.size()).status == net::Io::kOk;
+}
+
+class Relay : public LinkFixture {};
+
+TEST_F(Relay, CopiesBytesUnchangedBothWaysAndCountsThem) {
+  const std::string up = pattern(300000, 1);
+  const std::string down = pattern(200000, 2);
+  std::string server_got;
+  TestServer server([&](net::Socket s) {
+    server_got = orv::testing::recv_exact(s.get(), up.size());
+    send_text(s, down);
+    orv::testing::wait_end(s.get(), 3000);
+  });
+  ASSERT_TRUE(start(server.port()));
+  net::Socket tester = connect_relay();
+  ASSERT_TRUE(tester.valid());
+  // Sent at once, before the relay's own connection is necessarily up.
+  ASSERT_TRUE(send_text(tester, up));
+  EXPECT_EQ(orv::testing::recv_exact(tester.get(), down.size()), down);
+  tester.close();
+  ASSERT_TRUE(eventually([&] { return link.live_connections() == 0; }));
+  EXPECT_EQ(server_got, up);
+  EXPECT_EQ(link.state().totals().total_up, up.size());
+  EXPECT_EQ(link.state().totals().total_down, down.size());
+}
+
+TEST_F(Relay, EitherSideClosingEndsTheOther) {
+  std::atomic<int> server_saw{-1};
+  TestServer server([&](net::Socket s) {
+    char b[8];
+    auto r = net::recv_some(s.get(), b, sizeof b);
+    if (r.status == net::Io::kOk && b[0] == 'q') {
+      send_text(s, "bye");
+      return;  // the server closes
+    }
+    server_saw = static_cast<int>(orv::testing::wait_end(s.get(), 3000));
+  });
+  ASSERT_TRUE(start(server.port()));
+  {
+    SCOPED_TRACE("server closes");
+    net::Socket t = connect_relay();
+    send_text(t, "q");
+    EXPECT_EQ(orv::testing::recv_exact(t.get(), 3), "bye");
+    EXPECT_EQ(orv::testing::wait_end(t.get(), 3000), net::Io::kClosed);
+  }
+  {
+    SCOPED_TRACE("tester closes");
+    net::Socket t = connect_relay();
+    send_text(t, "x");
+    ASSERT_TRUE(eventually([&] { return server.accepted() == 2; }));
+    t.close();
+    ASSERT_TRUE(eventually([&] { return server_saw != -1; }));
+    EXPECT_EQ(server_saw, static_cast<int>(net::Io::kClosed));
+  }
+}
+
+TEST_F(Relay, HalfCloseByTheTesterEndsTheWholeConnection) {
+  std::atomic<bool> answered{false};
+  TestServer server([&](net::Socket s) {
+    char b[8];
+    net::recv_some(s.get(), b, sizeof b);
+    orv::testing::wait_end(s.get(), 3000);  // the relay shuts us down
+    answered = send_text(s, "late answer");
+  });
+  ASSERT_TRUE(start(server.port()));
+  net::Socket t = connect_relay();
+  send_text(t, "x");
+  ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
+  net::shutdown_send(t.get());
+  auto end = orv::testing::wait_end(t.get(), 3000);
+  EXPECT_NE(end, net::Io::kTimeout);
+  EXPECT_NE(end, net::Io::kOk);
+  EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }));
+}
+
+TEST_F(Relay, RefusingServerClosesEachTesterConnection) {
+  ASSERT_TRUE(start(orv::testing::free_port()));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    net::Socket t = connect_relay();
+    ASSERT_TRUE(t.valid());
+    auto end = orv::testing::wait_end(t.get(), 5000);
+    EXPECT_TRUE(end == net::Io::kClosed || end == net::Io::kError);
+  }
+  EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }));
+  EXPECT_TRUE(lines().empty());  // failed connects are not logged
+}
+
+TEST_F(Relay, TwoTestersGetTwoIndependentConnections) {
+  TestServer server(orv::testing::echo);
+  ASSERT_TRUE(start(server.port()));
+  net::Socket a = connect_relay();
+  net::Socket b = connect_relay();
+  send_text(a, "from a");
+  send_text(b, "from b!");
+  EXPECT_EQ(orv::testing::recv_exact(b.get(), 7), "from b!");
+  EXPECT_EQ(orv::testing::recv_exact(a.get(), 6), "from a");
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST_F(Relay, OpenConnectionOutlivesStopWhileNewOnesAreRefused) {
+  TestServer server(orv::testing::echo);
+  ASSERT_TRUE(start(server.port()));
+  net::Socket t = connect_relay();
+  send_text(t, "before");
+  EXPECT_EQ(orv::testing::recv_exact(t.get(), 6), "before");
+  auto t0 = std::chrono::steady_clock::now();
+  link.stop();
+  ASSERT_TRUE(eventually([&] { return !orv::testing::connect_tcp("127.0.0.1", tcp_port(), 300).valid(); }, 1.5));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  send_text(t, "after");
+  EXPECT_EQ(orv::testing::recv_exact(t.get(), 5), "after");
+  EXPECT_EQ(link.state().totals().total_up, 11u);
+}
+
+TEST_F(Relay, IdleConnectionDoesNotTakeOverTheListenersTimeOut) {
+  TestServer server(orv::testing::echo);
+  ASSERT_TRUE(start(server.port()));
+  net::Socket t = connect_relay();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  send_text(t, "still here");
+  EXPECT_EQ(orv::testing::recv_exact(t.get(), 10), "still here");
+}
+
+TEST_F(Relay, StopThenStartAtOnceNeverFailsToBind) {
+  TestServer server(orv::testing::echo);
+  net::Socket probe = net::open_udp();
+  net::bind_to(probe.get(), *net::ipv4("127.0.0.1", 0));
+  net::set_recv_timeout(probe.get(), 2000);
+  const Bytes request = from_hex("00 00 00 00 00 11");
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(start(server.port(), "127.0.0.1", i % 2 ? "WBA12345678901234" : "WBA00000000000000"));
+    net::send_to(probe.get(), request.data(), request.size(), *net::ipv4("127.0.0.1", udp_port()));
+    Bytes reply(100);
+    auto r = net::recv_from(probe.get(), reply.data(), reply.size(), nullptr);
+    ASSERT_EQ(r.bytes, 56u);
+    // The answer carries this run's VIN, not the previous run's.
+    EXPECT_EQ(reply[55], i % 2 ? '4' : '0');
+    net::Socket t = connect_relay();
+    send_text(t, "ping");
+    EXPECT_EQ(orv::testing::recv_exact(t.get(), 4), "ping");
+    link.stop();
+  }
+  EXPECT_FALSE(logged_prefix("[UDP]"));
+  EXPECT_FALSE(logged_prefix("[TCP]"));
+}
+
+TEST_F(Relay, ResetsAtEveryStageLeaveNothingBehind) {
+  enum Who { kTester, kServer };
+  struct Row {
+    const char* name;
+    Who who;
+    std::size_t before;  // bytes moved before the reset
+  } rows[] = {
+      {"tester resets at once", kTester, 0},
+      {"tester resets mid-stream", kTester, 200000},
+      {"server resets at accept", kServer, 0},
+      {"server resets mid-stream", kServer, 200000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestServer server([&](net::Socket s) {
+      if (row.who == kServer) {
+        orv::testing::recv_exact(s.get(), row.before);
+        net::set_linger_reset(s.get());
+        return;
+      }
+      orv::testing::echo(std::move(s));
+    });
+    ASSERT_TRUE(start(server.port()));
+    net::Socket t = connect_relay();
+    ASSERT_TRUE(t.valid());
+    std::string data = pattern(row.before, 7);
+    if (row.who == kTester) {
+      send_text(t, data);
+      orv::testing::recv_exact(t.get(), row.before / 2);
+      net::set_linger_reset(t.get());
+      t.close();
+    } else {
+      send_text(t, data);
+      EXPECT_NE(orv::testing::wait_end(t.get(), 5000), net::Io::kTimeout);
+    }
+    EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }, 5));
+    link.stop();
+    ASSERT_TRUE(link.wait_idle(3));
+  }
+  // Still relays afterwards.
+  TestServer server(orv::testing::echo);
+  ASSERT_TRUE(start(server.port()));
+  net::Socket t = connect_relay();
+  send_text(t, "ok");
+  EXPECT_EQ(orv::testing::recv_exact(t.get(), 2), "ok");
+}
+
+TEST_F(Relay, ManySimultaneousConnectionsArriveIntactAndLeaveNoResidue) {
+  constexpr int kConnections = 200;
+  constexpr std::size_t kBytes = 1 << 20;
+  TestServer server(orv::testing::echo);
+  ASSERT_TRUE(start(server.port()));
+  {  // warm up lazily created resources before counting
+    net::Socket t = connect_relay();
+    send_text(t, "w");
+    orv::testing::recv_exact(t.get(), 1);
+  }
+  ASSERT_TRUE(eventually([&] { return link.live_connections() == 0; }));
+  const int fds_before = orv::testing::open_fds();
+  const int threads_before = orv::testing::live_threads();
+
+  // Opened one after another, so the listener's backlog of 5 is not what is
+  // tested; then all of them move their data at the same time.
+  std::vector<net::Socket> conns;
+  for (int i = 0; i < kConnections; ++i) {
+    conns.push_back(connect_relay());
+    ASSERT_TRUE(eventually([&] { return link.live_connections() == i + 1; }));
+  }
+
+  std::atomic<int> intact{0};
+  std::vector<std::thread> testers;
+  for (int i = 0; i < kConnections; ++i) {
+    testers.emplace_back([&, i] {
+      const net::Socket& t = conns[static_cast<std::size_t>(i)];
+      const std::string data = pattern(kBytes, static_cast<unsigned>(i));
+      std::thread sender([&] { send_text(t, data); });
+      std::string back = orv::testing::recv_exact(t.get(), kBytes);
+      sender.join();
+      if (orv::testing::fnv1a(back.data(), back.size()) == orv::testing::fnv1a(data.data(), data.size())) ++intact;
+    });
+  }
+  for (auto& t : testers) t.join();
+  conns.clear();
+  EXPECT_EQ(intact, kConnections);
+  EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }, 10));
+  EXPECT_TRUE(eventually([&] { return link.state().totals().total_up >= kConnections * kBytes; }));
+  if (fds_before >= 0) {
+    EXPECT_TRUE(eventually([&] { return orv::testing::open_fds() <= fds_before; }, 5))
+        << orv::testing::open_fds() << " fds now, " << fds_before << " before";
+    EXPECT_TRUE(eventually([&] { return orv::testing::live_threads() <= threads_before; }, 5))
+        << orv::testing::live_threads() << " threads now, " << threads_before << " before";
+  }
+}
+
+}  // namespace
+}  // namespace orv::link

@@ -108,6 +108,13 @@ IoResult send_to(socket_t s, const void* buf, std::size_t len, const Address& to
 // Accepts one connection; kTimeout when the receive time-out expires first.
 Io accept_one(socket_t s, Socket* out, Address* peer = nullptr);
 void shutdown_both(socket_t s);
+// Ends receives and sends that other threads have pending on the socket.
+// Winsock, unlike Linux, leaves a blocked recv() waiting after shutdown().
+void cancel_pending(socket_t s);
+// Shuts down only our sending side (a half-close).
+void shutdown_send(socket_t s);
+// Makes close() send a reset instead of a FIN.
+bool set_linger_reset(socket_t s);
 
 // Waits until one of the sockets is readable (or has an error/hang-up).
 // Returns the index of the first ready one, -1 on time-out, -2 on error.

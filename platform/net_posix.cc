@@ -223,6 +223,10 @@ Io accept_one(socket_t s, Socket* out, Address* peer) {
     int c = ::accept4(s, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_CLOEXEC);
     if (c >= 0) {
       *out = Socket(c);
+      // Linux copies the listener's time-outs to the accepted socket; a
+      // relayed connection must never time out while idle.
+      set_recv_timeout(c, 0);
+      set_send_timeout(c, 0);
       if (peer) *peer = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
       return Io::kOk;
     }
@@ -233,6 +237,9 @@ Io accept_one(socket_t s, Socket* out, Address* peer) {
 }
 
 void shutdown_both(socket_t s) { ::shutdown(s, SHUT_RDWR); }
+void cancel_pending(socket_t) {}  // shutdown() already wakes them here
+void shutdown_send(socket_t s) { ::shutdown(s, SHUT_WR); }
+bool set_linger_reset(socket_t s) { return setopt(s, SOL_SOCKET, SO_LINGER, linger{1, 0}); }
 
 int wait_readable(const socket_t* sockets, std::size_t count, int timeout_ms) {
   pollfd fds[16];

@@ -259,6 +259,7 @@ Io accept_one(socket_t s, Socket* out, Address* peer) {
       *out = Socket(c);
       // An accepted socket keeps no time-out of its own.
       set_recv_timeout(c, 0);
+      set_send_timeout(c, 0);
       if (peer) *peer = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
       return Io::kOk;
     }
@@ -269,6 +270,9 @@ Io accept_one(socket_t s, Socket* out, Address* peer) {
 }
 
 void shutdown_both(socket_t s) { ::shutdown(s, SD_BOTH); }
+void cancel_pending(socket_t s) { ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr); }
+void shutdown_send(socket_t s) { ::shutdown(s, SD_SEND); }
+bool set_linger_reset(socket_t s) { return setopt(s, SOL_SOCKET, SO_LINGER, linger{1, 0}); }
 
 int wait_readable(const socket_t* sockets, std::size_t count, int timeout_ms) {
   WSAPOLLFD fds[16];

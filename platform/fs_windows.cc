@@ -1,0 +1,152 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace orv::fs {
+namespace {
+
+void set_error_text(std::string* error, DWORD code) {
+  if (!error) return;
+  wchar_t* msg = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::string text;
+  if (n && msg) text = orv::text::trim(orv::text::narrow(std::wstring_view(msg, n)));
+  if (msg) LocalFree(msg);
+  *error = text.empty() ? "Windows error " + std::to_string(code) : text;
+}
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+std::filesystem::path executable_dir() {
+  // Long paths exceed MAX_PATH; grow until the name fits.
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n)).parent_path();
+    if (buf.size() >= 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+ReadStatus read_file(const std::filesystem::path& file, std::string* out, std::string* error) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadStatus::missing;
+    set_error_text(error, code);
+    return ReadStatus::failed;
+  }
+  out->clear();
+  char buf[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(h);
+      set_error_text(error, code);
+      return ReadStatus::failed;
+    }
+    if (n == 0) break;
+    out->append(buf, n);
+  }
+  CloseHandle(h);
+  return ReadStatus::ok;
+}
+
+OutFile::~OutFile() {
+  if (is_open()) CloseHandle(as_handle(h_));
+}
+
+OutFile& OutFile::operator=(OutFile&& o) noexcept {
+  if (this != &o) {
+    if (is_open()) CloseHandle(as_handle(h_));
+    h_ = o.h_;
+    o.h_ = kClosed;
+  }
+  return *this;
+}
+
+bool OutFile::open(const std::filesystem::path& file, std::string* error) {
+  if (is_open()) CloseHandle(as_handle(h_));
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_error_text(error, GetLastError());
+    h_ = kClosed;
+    return false;
+  }
+  h_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool OutFile::write(std::string_view bytes, std::string* error) {
+  if (!is_open()) {
+    set_error_text(error, ERROR_INVALID_HANDLE);
+    return false;
+  }
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD n = 0;
+    if (!WriteFile(as_handle(h_), bytes.data(), chunk, &n, nullptr)) {
+      set_error_text(error, GetLastError());
+      return false;
+    }
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+bool OutFile::sync(std::string* error) {
+  if (!is_open()) {
+    set_error_text(error, ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!FlushFileBuffers(as_handle(h_))) {
+    set_error_text(error, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool OutFile::close(std::string* error) {
+  if (!is_open()) {
+    set_error_text(error, ERROR_INVALID_HANDLE);
+    return false;
+  }
+  HANDLE h = as_handle(h_);
+  h_ = kClosed;
+  if (!CloseHandle(h)) {
+    set_error_text(error, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::string* error) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    set_error_text(error, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool remove_file(const std::filesystem::path& file, std::string* error) {
+  if (!DeleteFileW(file.c_str())) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+    set_error_text(error, code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orv::fs

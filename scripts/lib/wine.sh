@@ -1,0 +1,76 @@
+# Sourced by the scripts: a private Wine prefix under build/, made once.
+ORV_ROOT=${ORV_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+export WINEPREFIX=${WINEPREFIX:-$ORV_ROOT/build/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
+
+wine_prefix_init() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Preparing Wine prefix in $WINEPREFIX ..."
+    "$WINE" wineboot --init >/dev/null 2>&1 || true
+    "$WINESERVER" -w || true
+  fi
+}
+
+# Imports registry text (REGEDIT4 syntax, without the header) into the prefix.
+wine_reg_import() {
+  local file
+  file=$(mktemp --suffix=.reg)
+  { printf 'REGEDIT4\n\n'; cat; } >"$file"
+  "$WINE" regedit /S "$(wine_path "$file")" >/dev/null 2>&1
+  rm -f "$file"
+}
+
+# A Unix path as Wine sees it through drive Z:.
+wine_path() {
+  local p
+  p=$(realpath -m "$1")
+  printf 'Z:%s' "${p//\//\\}"
+}
+
+# Windows' CJK and UI faces are not on Linux: map them to WenQuanYi Micro Hei
+# (Debian: fonts-wqy-microhei) so Chinese text shows, and Consolas to a
+# monospaced face.
+wine_cjk_fonts() {
+  local face mono=${ORV_WINE_MONO_FONT:-DejaVu Sans Mono}
+  {
+    echo '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]'
+    for face in "SimSun" "NSimSun" "SimHei" "KaiTi" "FangSong" "Microsoft YaHei" \
+      "Microsoft YaHei UI" "Microsoft JhengHei" "Microsoft JhengHei UI" "PMingLiU" "MingLiU" \
+      "MS UI Gothic" "MS Gothic" "MS PGothic" "Meiryo" "Meiryo UI" "Yu Gothic UI" "Gulim" \
+      "Dotum" "Malgun Gothic"; do
+      echo "\"$face\"=\"WenQuanYi Micro Hei\""
+    done
+    echo "\"Consolas\"=\"$mono\""
+  } | wine_reg_import
+}
+
+# Runs every window inside one Wine-drawn desktop of WIDTHxHEIGHT, so title
+# bars and frames show without a window manager.
+wine_virtual_desktop() {
+  wine_reg_import <<REG
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"Default"="$1"
+REG
+}
+
+# Screen scaling as dots per inch (96 = 100%, 144 = 150%). Takes effect for
+# processes started after it; the prefix's wineserver is restarted for that.
+wine_set_dpi() {
+  local hex
+  hex=$(printf '%08x' "$1")
+  wine_reg_import <<REG
+[HKEY_CURRENT_USER\Control Panel\Desktop]
+"LogPixels"=dword:$hex
+
+[HKEY_CURRENT_CONFIG\Software\Fonts]
+"LogPixels"=dword:$hex
+REG
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+}
