@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "app/quenlo_app.h"
+#include "app/format.h"
 
 namespace orv::app {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/format.h"
 #include "app/view.h"
 #include "link/link.h"
 
@@ -15,9 +16,6 @@ namespace orv::app {
 
 inline constexpr const char* APP_TITLE = "Orrinvale";
 inline constexpr const char* APP_ICON_FILE = "app.ico";
-
-// "0 B", "1.50 KB", ... in powers of 1024 up to TB.
-std::string format_bytes(std::uint64_t n);
 
 struct AppDeps {
   std::filesystem::path config_path;              // server_config.json beside the exe

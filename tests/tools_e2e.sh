@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The headless tools end to end on loopback: vehicle-sim as the remote server,
+# orrinvale-link as the virtual vehicle, tester-sim as the diagnostic software.
+# usage: tools_e2e.sh TOOLS_DIR [RUNNER]   (RUNNER: e.g. the Wine binary)
+set -u
+dir=$1
+run=${2:-}
+exe=""
+[ -n "$run" ] && exe=.exe
+addr=127.0.0.$((20 + RANDOM % 200))
+port=$((20000 + RANDOM % 20000))
+vin=WBA8E9G51GNU12345
+log=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$log"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$log"/*; do echo "--- $f"; cat "$f"; done; exit 1; }
+
+$run "$dir/vehicle-sim$exe" --port "$port" --vin "$vin" >"$log/sim" 2>&1 &
+pids+=($!)
+$run "$dir/orrinvale-link$exe" --vin "$vin" --server "127.0.0.1:$port" --local "$addr" >"$log/link" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q "listening on" "$log/link" 2>/dev/null && break; sleep 0.1; done
+grep -q "listening on" "$log/link" || fail "orrinvale-link did not start"
+
+$run "$dir/tester-sim$exe" --local "$addr" >"$log/tester" 2>&1 || fail "tester-sim failed"
+grep -q "announcement from $addr:6811 (56 bytes): VIN $vin" "$log/tester" || fail "no announcement"
+grep -q "VIN via relay: $vin" "$log/tester" || fail "no VIN through the relay"
+
+for bad in "--vin SHORT --server 127.0.0.1:1" "--vin $vin --server 127.0.0.1:x" \
+           "--vin $vin --server 127.0.0.1:70000" "--vin $vin --server 127.0.0.1:1 --bogus 1"; do
+  # shellcheck disable=SC2086
+  $run "$dir/orrinvale-link$exe" $bad >"$log/bad" 2>&1
+  rc=$?
+  [ "$rc" = 2 ] || fail "'$bad' exited $rc, not 2"
+  grep -q "usage:" "$log/bad" || fail "'$bad' printed no usage"
+done
+echo "tools end to end: 1 passed, 0 failed"

@@ -1,0 +1,49 @@
+// Runs the virtual vehicle headless: the responder and the relay on one
+// local address, until Ctrl-C or SIGTERM.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/format.h"
+#include "link/link.h"
+#include "platform/signals.h"
+#include "tools/link_args.h"
+
+int main(int argc, char** argv) {
+  orv::sig::prepare_for_termination();
+  auto parsed = orv::tools::parse_link_args(std::vector<std::string>(argv + 1, argv + argc));
+  if (auto* err = std::get_if<orv::tools::ArgError>(&parsed)) {
+    std::fprintf(stderr, "orrinvale-link: %s\n%s\n", err->message.c_str(), orv::tools::kLinkUsage);
+    return 2;
+  }
+  const auto& args = std::get<orv::tools::LinkArgs>(parsed);
+
+  std::mutex out;
+  auto say = [&out](const std::string& line) {
+    std::lock_guard g(out);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  orv::link::Link link(say);
+  auto& state = link.state();
+  state.set_local_ip(args.local);
+  auto run = state.begin_run(orv::link::wall_clock_now());
+  std::string server = args.server + ":" + std::to_string(args.port);
+  say("🚀 启动 → 本地[" + args.local + " | UDP:" + std::to_string(state.local_udp_port) +
+      ", TCP:" + std::to_string(state.local_tcp_port) + "] → 远端[" + server + "]");
+  link.launch(*run, *orv::link::build_announcement(args.vin), args.server, args.port);
+  if (link.wait_listening(5.0)) say("listening on " + args.local);
+
+  orv::sig::wait_for_termination();
+  link.stop();
+  say("⏹ 停止：所有服务已关闭。");
+  auto totals = state.totals();
+  auto amount = [](std::uint64_t n) {
+    std::string s = orv::app::format_bytes(n);
+    return n < 1024 ? s : s + " (" + std::to_string(n) + " B)";
+  };
+  say("累计下行: " + amount(totals.total_down) + ", 累计上行: " + amount(totals.total_up));
+  std::fflush(stdout);
+  // Relayed connections still open end with the process.
+  std::_Exit(0);
+}

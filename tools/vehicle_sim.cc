@@ -1,0 +1,115 @@
+// Plays the remote server: a vehicle gateway that acknowledges each
+// diagnostic request and answers it in a separate write ~20 ms later.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/link_frames.h"
+#include "platform/net.h"
+#include "platform/signals.h"
+
+namespace {
+
+using orv::link::Bytes;
+namespace net = orv::net;
+
+constexpr std::uint32_t kMaxPayload = 1u << 20;
+constexpr std::uint16_t kDiagnostic = 0x0001;
+constexpr std::uint16_t kAck = 0x0002;
+
+bool read_exact(net::socket_t s, std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    auto r = net::recv_some(s, p, n);
+    if (r.status != net::Io::kOk) return false;
+    p += r.bytes;
+    n -= r.bytes;
+  }
+  return true;
+}
+
+Bytes answer(const Bytes& uds, const std::string& vin) {
+  if (uds.size() == 3 && uds[0] == 0x22 && uds[1] == 0xF1 && uds[2] == 0x90) {
+    Bytes r{0x62, 0xF1, 0x90};
+    r.insert(r.end(), vin.begin(), vin.end());
+    return r;
+  }
+  return {0x7F, uds[0], 0x11};  // serviceNotSupported
+}
+
+void serve(net::Socket s, std::string vin) {
+  net::set_nodelay(s.get(), true);
+  for (;;) {
+    std::uint8_t head[6];
+    if (!read_exact(s.get(), head, 6)) return;
+    auto h = *orv::link::read_header(head);
+    if (h.length > kMaxPayload) return;  // oversized: drop this connection only
+    Bytes payload(h.length);
+    if (!read_exact(s.get(), payload.data(), payload.size())) return;
+    if (h.control != kDiagnostic) continue;
+    if (payload.size() < 3) return;  // no addresses or no service: malformed
+    Bytes ack = orv::link::make_frame(kAck, payload);
+    if (net::send_all(s.get(), ack.data(), ack.size()).status != net::Io::kOk) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Bytes reply{payload[1], payload[0]};
+    Bytes uds = answer(Bytes(payload.begin() + 2, payload.end()), vin);
+    reply.insert(reply.end(), uds.begin(), uds.end());
+    Bytes frame = orv::link::make_frame(kDiagnostic, reply);
+    if (net::send_all(s.get(), frame.data(), frame.size()).status != net::Io::kOk) return;
+  }
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: vehicle-sim --port P [--vin VIN] [--bind ADDR]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orv::sig::prepare_for_termination();
+  int port = -1;
+  std::string vin = "WBA8E9G51GNU12345";
+  std::string bind_ip = "127.0.0.1";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    std::string v = argv[++i];
+    if (a == "--port") {
+      port = std::atoi(v.c_str());
+    } else if (a == "--vin") {
+      vin = v;
+    } else if (a == "--bind") {
+      bind_ip = v;
+    } else {
+      return usage();
+    }
+  }
+  auto addr = net::ipv4(bind_ip, static_cast<std::uint16_t>(port));
+  if (port < 1 || port > 65535 || vin.size() != 17 || !addr) return usage();
+  net::startup();
+  net::Socket listener = net::open_tcp();
+  net::set_reuse_addr(listener.get(), true);
+  if (!net::bind_to(listener.get(), *addr) || !net::listen_on(listener.get(), 64)) {
+    std::fprintf(stderr, "vehicle-sim: cannot listen on %s: %s\n", addr->to_string().c_str(),
+                 net::last_error_text().c_str());
+    return 1;
+  }
+  std::printf("vehicle-sim listening on %s, VIN %s\n", addr->to_string().c_str(), vin.c_str());
+  std::fflush(stdout);
+  std::thread([&] {
+    for (;;) {
+      net::Socket c;
+      net::Io io = net::accept_one(listener.get(), &c);
+      if (io == net::Io::kOk) {
+        std::thread(serve, std::move(c), vin).detach();
+      } else if (io == net::Io::kError) {
+        return;
+      }
+    }
+  }).detach();
+  orv::sig::wait_for_termination();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
