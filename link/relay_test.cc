@@ -135,7 +135,7 @@ TEST_F(Relay, OpenConnectionOutlivesStopWhileNewOnesAreRefused) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
   send_text(t, "after");
   EXPECT_EQ(orv::testing::recv_exact(t.get(), 5), "after");
-  EXPECT_EQ(link.state().totals().total_up, 11u);
+  EXPECT_TRUE(eventually([&] { return link.state().totals().total_up == 11; }));
 }
 
 TEST_F(Relay, IdleConnectionDoesNotTakeOverTheListenersTimeOut) {
