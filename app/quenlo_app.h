@@ -2,15 +2,18 @@
 // job. It reaches the window only through View.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "adapter/adapter.h"
 #include "app/format.h"
 #include "app/view.h"
 #include "link/link.h"
+#include "link/vin_reader.h"
 
 namespace orv::app {
 
@@ -18,10 +21,15 @@ inline constexpr const char* APP_TITLE = "Orrinvale";
 inline constexpr const char* APP_ICON_FILE = "app.ico";
 
 struct AppDeps {
-  std::filesystem::path config_path;              // server_config.json beside the exe
+  std::filesystem::path config_path;  // server_config.json beside the exe
   std::function<double()> now = link::wall_clock_now;
-  // Background jobs that involve the system tools; the defaults run the real ones.
-  std::function<void()> init_adapter;             // replaces the bring-up when set
+  // Start's pause while a refresh looks for the adapter's address.
+  std::function<void(double seconds)> sleep;
+  // The system tools, the registry and the adapter jobs' pauses; the real
+  // ones when unset.
+  std::function<proc::CommandResult(const std::string& cmd, int timeout_s)> run_command;
+  std::function<adapter::RegistryListing()> registry;
+  std::function<void(double seconds)> adapter_sleep;
 };
 
 class QuenloApp {
@@ -44,23 +52,34 @@ class QuenloApp {
 
   // Callable from any thread; always posted to the UI thread.
   void log(const std::string& message);
-  void set_status(const std::string& text);
 
   // The panel's once-a-second sample; reschedules itself.
   void update_traffic_panel();
 
   link::Link& link() { return link_; }
   const std::vector<std::string>& server_history() const { return server_history_; }
+  // Waits for the background jobs started so far (VIN reads, adapter jobs).
+  bool wait_background(double seconds);
 
  private:
   void load_servers();
   void save_servers();
+  void add_to_history(const std::string& server_text, std::optional<long long> port);
   void apply_server_combo(const std::string& item);
+  void set_status(const std::string& text);   // UI thread
+  void post_status(const std::string& text);  // any thread
+  void post_error(const std::string& text);
+  void show_stopped();
+  void read_vin(const std::string& server_text, const std::string& port_text);
+  void remove_in_thread();
+  adapter::Env adapter_env();
+  void in_background(std::function<void()> job);
 
   View& view_;
   AppDeps deps_;
   link::Link link_;
   std::vector<std::string> server_history_;
+  std::atomic<int> background_{0};
 };
 
 }  // namespace orv::app

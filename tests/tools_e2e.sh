@@ -24,7 +24,11 @@ for _ in $(seq 100); do grep -q "listening on" "$log/link" 2>/dev/null && break;
 grep -q "listening on" "$log/link" || fail "orrinvale-link did not start"
 
 $run "$dir/tester-sim$exe" --local "$addr" >"$log/tester" 2>&1 || fail "tester-sim failed"
-grep -q "announcement from $addr:6811 (56 bytes): VIN $vin" "$log/tester" || fail "no announcement"
+# Wine binds UDP sockets to the wildcard address, so there the reply leaves
+# from whichever loopback address routing picks; Windows and Linux use $addr.
+from=$addr
+[ -n "$run" ] && from='127\.[0-9.]*'
+grep -q "announcement from $from:6811 (56 bytes): VIN $vin" "$log/tester" || fail "no announcement"
 grep -q "VIN via relay: $vin" "$log/tester" || fail "no VIN through the relay"
 
 for bad in "--vin SHORT --server 127.0.0.1:1" "--vin $vin --server 127.0.0.1:x" \

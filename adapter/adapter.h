@@ -1,0 +1,75 @@
+// The loopback adapter: is it installed, enabled, which address does it hold;
+// enabling and installing it; and the bring-up and refresh that turn the
+// answer into local_ip and the adapter texts of the window.
+//
+// Everything here blocks on system tools and runs on background threads.
+// It reaches the tools, the registry, the log, the window and the clock only
+// through Env, so tests can stand in for all of them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/link_state.h"
+#include "platform/process.h"
+
+namespace orv::adapter {
+
+inline constexpr const char* ADAPTER_DESCRIPTION = "Microsoft KM-TEST Loopback Adapter";
+// How Chinese Windows describes the same adapter in ipconfig.
+inline constexpr const char* ADAPTER_DESCRIPTION_ZH = "Microsoft KM-TEST 环回适配器";
+inline constexpr const char* INF_PATH = "C:\\Windows\\INF\\netloop.inf";
+inline constexpr const char* NET_CLASS_KEY =
+    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
+
+struct AdapterStatus {
+  std::string code;               // "enabled", "disabled" or "not_found"
+  std::optional<std::string> ip;  // only with "enabled"
+};
+
+// What the network adapter class key holds, read in one go.
+struct RegistryListing {
+  std::optional<std::string> error;  // the class key could not be opened
+  // "DriverDesc" of each subkey in index order, up to the first subkey that
+  // cannot be enumerated or opened; absent where the value is missing or not text.
+  std::vector<std::optional<std::string>> driver_descs;
+};
+
+struct Env {
+  std::function<proc::CommandResult(const std::string& cmd, int timeout_s)> run;
+  std::function<RegistryListing()> registry;
+  std::function<void(const std::string& line)> log;  // posts to the UI thread
+  std::function<void(double seconds)> sleep;
+  link::LinkState* state = nullptr;  // local_ip lives here
+  // Posted to the UI thread: adapter status text, adapter address text and
+  // status line, set in that order.
+  std::function<void(const std::string& status, const std::string& ip, const std::string& status_line)> show;
+  std::function<void(const std::string& title, const std::string& text)> warning_box;  // posted
+};
+
+// The real tools (run_command), the real registry and real sleeps around the
+// application's own log, show and warning box.
+Env default_env(link::LinkState& state, std::function<void(const std::string&)> log, decltype(Env::show) show,
+                decltype(Env::warning_box) warning_box);
+
+// Reads the network adapter class key (the registry source of the presence probe).
+RegistryListing read_adapter_class();
+
+// Probes. Each logs which source answered; none throws.
+bool check_adapter_exists(const Env& env);
+bool check_adapter_enabled(const Env& env);
+std::optional<std::string> get_adapter_ip(const Env& env);
+AdapterStatus get_adapter_status(const Env& env);
+
+// Actions; they need administrator rights and report failure without them.
+bool enable_adapter(const Env& env);
+bool install_adapter(const Env& env);
+
+// Bodies of the bring-up and refresh threads; the caller starts the threads.
+// Both always end with local_ip decided (bring-up) and the three texts shown.
+void init_in_thread(const Env& env);
+void refresh_in_thread(const Env& env);
+
+}  // namespace orv::adapter

@@ -1,0 +1,40 @@
+#include <chrono>
+#include <thread>
+
+#include "adapter/adapter.h"
+#include "platform/registry.h"
+
+namespace orv::adapter {
+
+RegistryListing read_adapter_class() {
+  RegistryListing listing;
+  reg::OpenResult cls = reg::open_local_machine(NET_CLASS_KEY);
+  if (!cls.ok()) {
+    listing.error = cls.error;
+    return listing;
+  }
+  // The list ends at the first subkey that cannot be enumerated or opened.
+  for (unsigned index = 0;; ++index) {
+    std::optional<std::string> name = cls.key.subkey_name(index);
+    if (!name) break;
+    reg::OpenResult sub = reg::open_local_machine(std::string(NET_CLASS_KEY) + "\\" + *name);
+    if (!sub.ok()) break;
+    listing.driver_descs.push_back(sub.key.read_string("DriverDesc"));
+  }
+  return listing;
+}
+
+Env default_env(link::LinkState& state, std::function<void(const std::string&)> log, decltype(Env::show) show,
+                decltype(Env::warning_box) warning_box) {
+  Env env;
+  env.run = [](const std::string& cmd, int timeout_s) { return proc::run_command(cmd, timeout_s); };
+  env.registry = read_adapter_class;
+  env.log = std::move(log);
+  env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+  env.state = &state;
+  env.show = std::move(show);
+  env.warning_box = std::move(warning_box);
+  return env;
+}
+
+}  // namespace orv::adapter

@@ -1,0 +1,197 @@
+#include "adapter/parse.h"
+
+#include <gtest/gtest.h>
+
+#include "adapter/test_outputs.h"
+
+namespace orv::adapter {
+namespace {
+
+using namespace samples;
+
+// The loopback adapter's block with `lines` as its body, after an unrelated
+// adapter's block, the way ipconfig prints them.
+std::string ipconfig_with(const std::string& lines, const std::string& description = "Microsoft KM-TEST 环回适配器") {
+  return "\nWindows IP 配置\n\n以太网适配器 以太网:\n\n"
+         "   描述. . . . . . . . . . . . . . . : Intel(R) Ethernet Connection (7) I219-V\n"
+         "   IPv4 地址 . . . . . . . . . . . . : 192.168.1.23(首选) \n\n"
+         "以太网适配器 以太网 2:\n\n"
+         "   描述. . . . . . . . . . . . . . . : " + description + "\n" + lines;
+}
+
+struct IpCase {
+  const char* name;
+  std::string out;
+  std::optional<std::string> ip;
+};
+
+TEST(IpconfigAdapterIp, FindsTheLoopbackAdaptersAddress) {
+  const IpCase cases[] = {
+      {"Chinese output, loopback adapter second, automatic address", IPCONFIG_ZH, "169.254.12.34"},
+      {"English description, plain address with trailing blank", IPCONFIG_ZH_PLAIN, "192.168.5.6"},
+      {"English labels yield nothing", IPCONFIG_EN, std::nullopt},
+      {"no loopback adapter", IPCONFIG_ZH_NO_LOOPBACK, std::nullopt},
+      {"loopback adapter without IPv4, another adapter's address not taken", IPCONFIG_ZH_LOOPBACK_NO_IPV4,
+       std::nullopt},
+      {"automatic address wins over the plain one listed before it",
+       ipconfig_with("   IPv4 地址 . . . . . . . . . . . . : 192.168.5.6(首选) \n"
+                     "   自动配置 IPv4 地址  . . . . . . . : 169.254.12.34(首选) \n"),
+       "169.254.12.34"},
+      {"bracketed remark after the address", ipconfig_with("   自动配置 IPv4 地址  . . . . . . . : 169.254.12.34 (重复)\n"),
+       "169.254.12.34"},
+      {"label without dot leaders", ipconfig_with("   IPv4 地址: 10.1.2.3\n"), "10.1.2.3"},
+      {"console cut the line after the colon",
+       ipconfig_with("   自动配置 IPv4 地址  . . . . . . . :\n169.254.1.2(首选) \n"), "169.254.1.2"},
+      {"first colon followed by no address is passed over",
+       ipconfig_with("   自动配置 IPv4 地址 (备注: 无) . . : 169.254.9.9(首选)\n"), "169.254.9.9"},
+      {"fourth group cut to three digits", ipconfig_with("   IPv4 地址 . . . . . . . . . . . . : 169.254.12.3456\n"),
+       "169.254.12.345"},
+      {"groups above 255 are kept", ipconfig_with("   IPv4 地址 . . . . . . . . . . . . : 300.1.2.3\n"), "300.1.2.3"},
+      {"first group too long is no address", ipconfig_with("   IPv4 地址 . . . . . . . . . . . . : 1234.1.2.3\n"),
+       std::nullopt},
+      {"English description in a Chinese block",
+       ipconfig_with("   自动配置 IPv4 地址  . . . . . . . : 169.254.3.4(首选) \n", "Microsoft KM-TEST Loopback Adapter #2"),
+       "169.254.3.4"},
+      {"second loopback adapter has the address",
+       ipconfig_with("   本地链接 IPv6 地址. . . . . . . . : fe80::1%15(首选) \n\n"
+                     "以太网适配器 以太网 3:\n\n"
+                     "   描述. . . . . . . . . . . . . . . : Microsoft KM-TEST 环回适配器 #2\n"
+                     "   自动配置 IPv4 地址  . . . . . . . : 169.254.200.7(首选) \n"),
+       "169.254.200.7"},
+      {"blank lines holding only blanks split blocks",
+       ipconfig_with("   子网掩码  . . . . . . . . . . . . : 255.255.0.0\n   \t\n"
+                     "以太网适配器 以太网 9:\n"
+                     "   IPv4 地址 . . . . . . . . . . . . : 10.9.9.9(首选) \n"),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ipconfig_adapter_ip(c.out), c.ip);
+  }
+}
+
+struct StateCase {
+  const char* name;
+  std::string out;
+  std::optional<bool> enabled;
+};
+
+TEST(IpconfigLoopbackEnabled, AnyDisconnectedMediumCounts) {
+  const StateCase cases[] = {
+      {"another adapter's medium disconnected (Windows 10 wording)", IPCONFIG_ZH, false},
+      {"everything connected, English description", IPCONFIG_ZH_PLAIN, true},
+      {"English wording", IPCONFIG_EN, false},
+      {"Windows 7 wording", ipconfig_with("   IPv4 地址 . . : 10.1.2.3\n\n无线局域网适配器 无线网络连接:\n\n"
+                                          "   媒体状态  . . . . . . . . . . . . : 媒体已断开\n"),
+       false},
+      {"loopback adapter absent", IPCONFIG_ZH_NO_LOOPBACK, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ipconfig_loopback_enabled(c.out), c.enabled);
+  }
+}
+
+TEST(NetshLoopbackEnabled, ReadsTheFirstLoopbackLineWithAState) {
+  const StateCase cases[] = {
+      {"Chinese, disabled", NETSH_ZH, false},
+      {"English, enabled", NETSH_EN, true},
+      {"no loopback line", NETSH_ZH_GENERIC_NAMES, std::nullopt},
+      {"wrapped line without a state is passed over",
+       "已启用     已连接      专用\n                    Microsoft Loopback\n"
+       "Enabled    Connected   Dedicated   Microsoft Loopback 2\n",
+       true},
+      {"words matched with their case", "Enabled Connected Dedicated microsoft loopback 1\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(netsh_loopback_enabled(c.out), c.enabled);
+  }
+}
+
+TEST(DevconStatusEnabled, LowerCasedWords) {
+  const StateCase cases[] = {
+      {"running", DEVCON_STATUS_RUNNING, true},
+      {"disabled", DEVCON_STATUS_DISABLED, false},
+      {"stopped", "ROOT\\NET\\0000\n    Name: Microsoft KM-TEST Loopback Adapter\n    Device is currently stopped.\n",
+       false},
+      {"started wins over disabled", "ROOT\\NET\\0000\n    Device is disabled.\nROOT\\NET\\0001\n    Driver is STARTED.\n",
+       true},
+      {"a problem code is no state", "ROOT\\NET\\0000\n    Device has a problem: 28.\n1 matching device(s) found.\n",
+       std::nullopt},
+      {"nothing found", DEVCON_FIND_NONE, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(devcon_status_enabled(c.out), c.enabled);
+  }
+}
+
+struct ListsCase {
+  const char* name;
+  std::string out;
+  bool listed;
+};
+
+TEST(PresenceParsers, RecogniseTheAdapter) {
+  const ListsCase devcon[] = {
+      {"description", DEVCON_FIND, true},
+      {"hardware id in the instance path, any case", "ROOT\\*MSLOOP\\0000 : 环回适配器\n1 matching device(s) found.\n", true},
+      {"Chinese description still says KM-TEST", "ROOT\\NET\\0000 : Microsoft KM-TEST 环回适配器\n", true},
+      {"KM-TEST is matched with its case", "ROOT\\NET\\0000 : Microsoft km-test adapter\n", false},
+      {"nothing found", DEVCON_FIND_NONE, false},
+  };
+  for (const auto& c : devcon) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(devcon_find_lists_adapter(c.out), c.listed);
+  }
+  EXPECT_TRUE(wmic_lists_adapter(WMIC_FOUND));
+  EXPECT_FALSE(wmic_lists_adapter(""));  // "没有可用实例。" goes to standard error
+  EXPECT_TRUE(registry_lists_adapter({"Intel(R) Ethernet Connection (7) I219-V", std::nullopt,
+                                      "Microsoft KM-TEST Loopback Adapter"}));
+  EXPECT_FALSE(registry_lists_adapter({"WAN Miniport (IP)", std::nullopt}));
+}
+
+struct NamesCase {
+  const char* name;
+  std::string out;
+  std::vector<std::string> names;
+};
+
+TEST(NetshLoopbackNames, FourthColumnOnward) {
+  const NamesCase cases[] = {
+      {"Chinese, three-word name", NETSH_ZH, {"Microsoft Loopback 1"}},
+      {"English, three-word name", NETSH_EN, {"Microsoft Loopback 1"}},
+      {"runs of blanks become single blanks",
+       "Disabled   Disconnected   Dedicated   Microsoft    Loopback\t 2  \n", {"Microsoft Loopback 2"}},
+      {"three pieces or fewer are skipped", "已启用  Microsoft Loopback\nMicrosoft Loopback\n", {}},
+      {"every loopback line in order",
+       "Enabled Connected Dedicated Microsoft Loopback 1\nDisabled Disconnected Dedicated Microsoft Loopback 2\n",
+       {"Microsoft Loopback 1", "Microsoft Loopback 2"}},
+      {"generic names are not loopback lines", NETSH_ZH_GENERIC_NAMES, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(netsh_loopback_names(c.out), c.names);
+  }
+}
+
+TEST(SafeInterfaceName, RejectsWhatCmdWouldInterpret) {
+  const struct {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"Microsoft Loopback 1", true}, {"以太网 2", true},  {"Loopback (test) #1", true},
+      {"a\"b", false},                {"a & calc", false}, {"a|b", false},
+      {"a<b", false},                 {"a>b", false},      {"a^b", false},
+      {"%PATH%", false},              {"a\tb", false},     {"a\nb", false},
+      {std::string("a\x7f"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_safe_interface_name(c.name), c.safe);
+  }
+}
+
+}  // namespace
+}  // namespace orv::adapter

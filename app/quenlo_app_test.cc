@@ -1,0 +1,354 @@
+#include "app/quenlo_app.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "history/test_temp_dir.h"
+#include "tests/support/fake_view.h"
+#include "tests/support/loopback.h"
+
+namespace orv::app {
+namespace {
+
+using history::testing::read_bytes;
+using history::testing::TempDir;
+using history::testing::write_bytes;
+using orv::testing::FakeView;
+
+constexpr const char* kVin = "WBA8E9G51GNU12345";
+
+// An application on a fake window whose system tools all fail, so the
+// bring-up settles quickly on the backup address unless a test says otherwise.
+class AppTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<QuenloApp> make(std::function<proc::CommandResult(const std::string&, int)> run = nullptr) {
+    AppDeps deps;
+    deps.config_path = dir.path() / "server_config.json";
+    deps.now = [this] { return clock; };
+    deps.sleep = [](double) {};
+    deps.adapter_sleep = [](double) {};
+    deps.run_command = run ? run : [this](const std::string& cmd, int) {
+      std::lock_guard g(commands_mutex);
+      commands.push_back(cmd);
+      return proc::CommandResult{1, "", "not here"};
+    };
+    deps.registry = [] { return adapter::RegistryListing{"unavailable", {}}; };
+    auto app = std::make_unique<QuenloApp>(view, std::move(deps));
+    return app;
+  }
+  ~AppTest() override {
+    if (app) {
+      app->link().stop();
+      app->wait_background(10);
+      app->link().wait_idle(3);
+    }
+  }
+  // Lets the bring-up scheduled at construction run and settle (with every
+  // tool failing it ends on the backup address and a warning box, dropped here).
+  void boot() {
+    view.run_for(150);
+    settle();
+    view.boxes.clear();
+  }
+  // Runs what the UI thread would, after the background jobs settle.
+  void settle() {
+    ASSERT_TRUE(app->wait_background(10));
+    view.run_for(0);
+  }
+  bool logged(const std::string& line) {
+    return std::find(view.log.begin(), view.log.end(), line) != view.log.end();
+  }
+
+  TempDir dir;
+  FakeView view;
+  double clock = 1000.0;
+  std::mutex commands_mutex;
+  std::vector<std::string> commands;
+  std::unique_ptr<QuenloApp> app;
+};
+
+TEST_F(AppTest, ConstructionOrder) {
+  write_bytes(dir.path() / "server_config.json", "{\"servers\": [\"10.0.0.5:6801\", \"h:1\"]}");
+  app = make();
+  const std::vector<std::string> expected = {
+      "set 0 ",  "set 1 ",          "set 2 0", "set 3 正在检查...", "set 4 ", "setup_ui", "select 0",
+      "set 1 10.0.0.5", "set 2 6801", "post 1000", "post 100",
+  };
+  EXPECT_EQ(view.calls, expected);
+  EXPECT_EQ(view.history, std::vector<std::string>{});  // the window fills its list in setup_ui
+}
+
+TEST_F(AppTest, LogIsAlwaysPostedAndKeepsEachThreadsOrder) {
+  write_bytes(dir.path() / "server_config.json", "\xEF\xBB\xBF{\"servers\": []}");
+  app = make();
+  ASSERT_TRUE(view.log.empty());  // logged during construction, shown once the loop runs
+  view.run_for(0);
+  ASSERT_EQ(view.log.size(), 1u);
+  EXPECT_EQ(view.log[0].rfind("⚠️ 读取配置失败：", 0), 0u);
+
+  view.log.clear();
+  constexpr int kLines = 500;
+  auto writer = [&](char tag) {
+    for (int i = 0; i < kLines; ++i) app->log(std::string(1, tag) + std::to_string(i));
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  view.run_for(0);
+  ASSERT_EQ(view.log.size(), 2u * kLines);
+  int next_a = 0, next_b = 0;
+  for (const auto& line : view.log) {
+    int& next = line[0] == 'a' ? next_a : next_b;
+    EXPECT_EQ(line.substr(1), std::to_string(next++));
+  }
+}
+
+TEST(FormatBytes, Table) {
+  struct Row {
+    std::uint64_t n;
+    const char* text;
+  } rows[] = {
+      {0, "0 B"},           {1023, "1023 B"},          {1024, "1.00 KB"},
+      {1536, "1.50 KB"},    {1152, "1.12 KB"},         {1408, "1.38 KB"},
+      {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},   {1073741824, "1.00 GB"},
+      {1ull << 40, "1.00 TB"}, {1ull << 50, "1024.00 TB"}, {3000, "2.93 KB"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.n);
+    EXPECT_EQ(format_bytes(r.n), r.text);
+  }
+}
+
+TEST_F(AppTest, TrafficPanelShowsRatesOverTheTimeSinceTheLastSample) {
+  app = make();
+  view.forget_pending();
+  app->update_traffic_panel();
+  EXPECT_EQ(view.fields[Field::kRateDown], "0 B/s");
+  EXPECT_EQ(view.fields[Field::kTotalUp], "0 B");
+
+  clock += 1.0;
+  app->link().state().add_down(3000);
+  app->update_traffic_panel();
+  EXPECT_EQ(view.fields[Field::kRateDown], "2.93 KB/s");
+  EXPECT_EQ(view.fields[Field::kTotalDown], "2.93 KB");
+  EXPECT_EQ(view.fields[Field::kRateUp], "0 B/s");
+
+  // Right after a Start the first sample divides by the time since Start.
+  app->link().state().begin_run(clock);
+  clock += 0.5;
+  app->link().state().add_down(3000);
+  app->update_traffic_panel();
+  EXPECT_EQ(view.fields[Field::kRateDown], "5.86 KB/s");
+  EXPECT_EQ(view.fields[Field::kTotalDown], "2.93 KB");
+  app->link().state().set_running(false);
+}
+
+TEST_F(AppTest, StartRefusesBadInputWithABoxAndStartsNothing) {
+  app = make();
+  boot();
+  struct Row {
+    const char* name;
+    const char* vin;
+    const char* server;
+    const char* port;
+    const char* message;
+  } rows[] = {
+      {"letters in the port", kVin, "127.0.0.1", "68a1", "服务器端口必须是数字！"},
+      {"empty port", kVin, "127.0.0.1", "", "服务器端口必须是数字！"},
+      {"vin of 16", "WBA8E9G51GNU1234", "127.0.0.1", "6801", "VIN 必须是 17 位字符！"},
+      {"vin of 18", "WBA8E9G51GNU123456", "127.0.0.1", "6801", "VIN 必须是 17 位字符！"},
+      {"vin of blanks", "                 ", "127.0.0.1", "6801", "VIN 必须是 17 位字符！"},
+      {"vin with a character of no one-byte form", "WBA8E9G51GNU1234中", "127.0.0.1", "6801",
+       "VIN 必须是 17 位字符！"},
+      {"empty server", kVin, "  ", "6801", "服务器 IP 不能为空！"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    view.boxes.clear();
+    view.log.clear();
+    view.fields[Field::kVin] = r.vin;
+    view.fields[Field::kServerIp] = r.server;
+    view.fields[Field::kServerPort] = r.port;
+    app->link().state().add_down(5);
+    app->start_services();
+    EXPECT_TRUE(view.boxes.empty());  // shown once Start has returned
+    view.run_for(0);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].title, "输入错误");
+    EXPECT_EQ(view.boxes[0].text, r.message);
+    EXPECT_FALSE(app->link().state().is_running());
+    EXPECT_EQ(app->link().state().totals().total_down, 0u);  // the traffic was already reset
+    EXPECT_TRUE(view.log.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "server_config.json"));
+}
+
+TEST_F(AppTest, StartAndStopSetTextsButtonsHistoryAndLog) {
+  app = make();
+  boot();  // all tools fail: the backup address
+  app->link().state().set_local_ip("127.0.0.1");
+  app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
+  app->link().state().local_tcp_port = orv::testing::free_port();
+  view.fields[Field::kVin] = "  wba8e9g51gnu12345 ";
+  view.fields[Field::kServerIp] = " 127.0.0.1 ";
+  view.fields[Field::kServerPort] = " 6801.9";
+  app->start_services();
+  EXPECT_TRUE(app->link().state().is_running());
+  EXPECT_EQ(view.fields[Field::kStatus], "运行中：127.0.0.1 → 127.0.0.1:6801");
+  EXPECT_FALSE(view.enabled[Button::kStart]);
+  EXPECT_TRUE(view.enabled[Button::kStop]);
+  EXPECT_EQ(view.history, std::vector<std::string>{"127.0.0.1:6801"});
+  EXPECT_EQ(read_bytes(dir.path() / "server_config.json"),
+            "{\r\n  \"servers\": [\r\n    \"127.0.0.1:6801\"\r\n  ]\r\n}");
+  ASSERT_TRUE(app->link().wait_listening(3));
+  // The announcement carries the VIN upper-cased, without the blanks.
+  net::Socket probe = net::open_udp();
+  net::bind_to(probe.get(), *net::ipv4("127.0.0.1", 0));
+  net::set_recv_timeout(probe.get(), 2000);
+  const auto req = link::from_hex("00 00 00 00 00 11");
+  net::send_to(probe.get(), req.data(), req.size(),
+               *net::ipv4("127.0.0.1", static_cast<std::uint16_t>(app->link().state().local_udp_port)));
+  std::string reply(100, '\0');
+  auto r = net::recv_from(probe.get(), reply.data(), reply.size(), nullptr);
+  ASSERT_EQ(r.bytes, 56u);
+  EXPECT_EQ(reply.substr(39, 17), kVin);
+
+  app->stop_services();
+  view.run_for(0);
+  EXPECT_EQ(view.fields[Field::kStatus], "已停止");
+  EXPECT_TRUE(view.enabled[Button::kStart]);
+  EXPECT_FALSE(view.enabled[Button::kStop]);
+  EXPECT_TRUE(logged("🚀 启动 → 本地[127.0.0.1 | UDP:" + std::to_string(app->link().state().local_udp_port) +
+                     ", TCP:" + std::to_string(app->link().state().local_tcp_port) + "] → 远端[127.0.0.1:6801]"));
+  EXPECT_EQ(view.log.back(), "⏹ 停止：所有服务已关闭。");
+}
+
+TEST_F(AppTest, StartWithoutAnAddressRefreshesThenFallsBackAndPortZeroIsNotRemembered) {
+  app = make();
+  view.forget_pending();  // no bring-up: local_ip stays unknown
+  view.fields[Field::kVin] = kVin;
+  view.fields[Field::kServerIp] = "127.0.0.1";
+  view.fields[Field::kServerPort] = "0";
+  app->start_services();
+  settle();
+  EXPECT_EQ(view.log[0], "⚠️ 网卡未初始化，尝试初始化...");
+  EXPECT_TRUE(logged("⚠️ 使用备用IP启动"));
+  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.100.100"));
+  EXPECT_TRUE(view.history.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "server_config.json"));
+  {
+    std::lock_guard g(commands_mutex);
+    EXPECT_FALSE(commands.empty());  // the refresh asked the tools
+  }
+}
+
+TEST_F(AppTest, HistorySaveSelectAndApply) {
+  write_bytes(dir.path() / "server_config.json",
+              "{\"servers\": [\"a:1\", \"b:2\", \"c:3\", \"[::1]:007\", \"host:x\"]}");
+  app = make();
+  view.forget_pending();
+  view.set_history_entries(app->server_history());
+  EXPECT_EQ(view.fields[Field::kServerIp], "a");
+
+  struct Pick {
+    const char* entry;
+    const char* server;
+    const char* port;
+  } picks[] = {{"[::1]:007", "[::1]", "7"}, {"host:x", "host", "7"}, {" c:3 ", "c", "3"}};
+  for (const auto& p : picks) {
+    SCOPED_TRACE(p.entry);
+    view.history_shown = p.entry;
+    app->on_select_server();
+    EXPECT_EQ(view.fields[Field::kServerIp], p.server);
+    EXPECT_EQ(view.fields[Field::kServerPort], p.port);  // port kept when the text is no number
+  }
+  app->add_current_server_to_history();  // "c:3" moves to the head
+  EXPECT_EQ(view.history, (std::vector<std::string>{"c:3", "a:1", "b:2", "[::1]:007", "host:x"}));
+  view.fields[Field::kServerPort] = "0";
+  app->add_current_server_to_history();  // port 0: nothing changes
+  EXPECT_EQ(view.history[0], "c:3");
+  EXPECT_EQ(read_bytes(dir.path() / "server_config.json").find("\"c:3\""), 23u);
+}
+
+// A vehicle gateway: acknowledgement first, the answer 20 ms later.
+void gateway(net::Socket s) {
+  link::Bytes req(11);
+  if (orv::testing::recv_exact(s.get(), 11).size() != 11) return;
+  auto ack = link::make_frame(2, link::from_hex("F4 10 22 F1 90"));
+  net::send_all(s.get(), ack.data(), ack.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  link::Bytes payload = link::from_hex("10 F4 62 F1 90");
+  payload.insert(payload.end(), kVin, kVin + 17);
+  auto frame = link::make_frame(1, payload);
+  net::send_all(s.get(), frame.data(), frame.size());
+}
+
+TEST_F(AppTest, ReadVinFillsTheFieldAndRemembersTheServer) {
+  orv::testing::TestServer server(gateway);
+  app = make();
+  boot();
+  view.fields[Field::kServerIp] = "127.0.0.1";
+  view.fields[Field::kServerPort] = std::to_string(server.port());
+  app->read_vin_async();
+  settle();
+  const std::string target = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(view.fields[Field::kVin], kVin);
+  EXPECT_EQ(view.fields[Field::kStatus], "VIN 已更新");
+  EXPECT_TRUE(logged("🔗 连接 " + target + " 读取 VIN ..."));
+  EXPECT_TRUE(logged(std::string("✅ VIN：") + kVin));
+  EXPECT_EQ(view.history, std::vector<std::string>{target});
+
+  view.fields[Field::kServerIp] = "";
+  app->read_vin_async();
+  settle();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].text, "服务器 IP 不能为空！");
+
+  view.fields[Field::kServerIp] = "127.0.0.1";
+  view.fields[Field::kServerPort] = std::to_string(orv::testing::free_port());
+  app->read_vin_async();
+  settle();
+  EXPECT_EQ(view.fields[Field::kStatus], "读取 VIN 失败");
+  EXPECT_EQ(view.log.back().rfind("❌ 读取 VIN 失败：", 0), 0u);
+}
+
+TEST_F(AppTest, RemovalAsksFirstStopsTheServicesAndReportsBothOutcomes) {
+  bool devcon_works = true;
+  app = make([&](const std::string& cmd, int) {
+    if (cmd == "devcon remove *msloop") return proc::CommandResult{devcon_works ? 0 : 1, "", ""};
+    return proc::CommandResult{1, "", ""};
+  });
+  boot();
+  app->link().state().set_local_ip("10.1.1.1");
+
+  view.answer_yes = false;
+  view.log.clear();
+  app->remove_adapter();
+  settle();
+  EXPECT_TRUE(view.log.empty());
+
+  view.answer_yes = true;
+  app->link().state().begin_run(clock);
+  app->remove_adapter();
+  settle();
+  const std::vector<std::string> lines = {"🗑️ 正在卸载虚拟网卡...", "⏹ 停止：所有服务已关闭。", "✅ 虚拟网卡已卸载"};
+  EXPECT_EQ(view.log, lines);
+  EXPECT_FALSE(app->link().state().is_running());
+  EXPECT_EQ(view.fields[Field::kAdapterStatus], "未安装");
+  EXPECT_EQ(view.fields[Field::kAdapterIp], "无");
+  EXPECT_EQ(view.fields[Field::kStatus], "网卡已卸载");
+  EXPECT_EQ(view.boxes.back().title, "卸载完成");
+  EXPECT_FALSE(app->link().state().local_ip());
+
+  devcon_works = false;
+  app->link().state().set_local_ip("10.1.1.1");
+  app->remove_adapter();
+  settle();
+  EXPECT_EQ(view.log.back(), "❌ 虚拟网卡卸载失败");
+  EXPECT_EQ(view.boxes.back().title, "卸载失败");
+  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+}
+
+}  // namespace
+}  // namespace orv::app

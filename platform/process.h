@@ -1,0 +1,46 @@
+// Running one command line through the system's command interpreter and
+// getting its exit code and both outputs back as UTF-8 text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orv::proc {
+
+struct CommandResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+inline constexpr const char* TIMEOUT_TEXT = "超时";
+
+// Runs `cmd` with the interpreter's /c switch (%COMSPEC%, else cmd.exe, on
+// Windows; /bin/sh -c elsewhere), hidden, with standard output and standard
+// error captured separately and standard input empty. Blocks until it ends.
+// After `timeout_s` seconds the interpreter and everything it started are
+// killed and the result is (-1, "", "超时"). When nothing can be started the
+// result is (-1, "", the error's text). Never throws.
+CommandResult run_command(const std::string& cmd, int timeout_s = 10);
+
+// Turns a tool's raw output into the text run_command returns: on Windows
+// decoded from GBK (code page 936) with undecodable bytes dropped; elsewhere
+// taken as UTF-8. Line ends become "\n" in both.
+std::string decode_console_output(std::string_view raw);
+
+// The reverse direction, for writing files that tools will print: UTF-8 to
+// GBK on Windows, unchanged elsewhere.
+std::string encode_console_text(std::string_view utf8);
+
+// Pure pieces of the decoding, the same on every OS.
+
+// Keeps only well-formed GBK characters: a byte below 0x80, the single byte
+// 0x80, or a lead byte 0x81-0xFE followed by a trail byte 0x40-0x7E or
+// 0x80-0xFE. Any byte that starts no such character is dropped, so a lone
+// lead byte never swallows the line end after it.
+std::string drop_malformed_gbk(std::string_view bytes);
+
+// CR LF pairs and lone CRs become a single LF.
+std::string normalize_newlines(std::string_view text);
+
+}  // namespace orv::proc

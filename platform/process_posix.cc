@@ -1,0 +1,130 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace orv::proc {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+CommandResult failure(int err) { return {-1, "", std::strerror(err)}; }
+
+}  // namespace
+
+std::string decode_console_output(std::string_view raw) { return normalize_newlines(raw); }
+
+std::string encode_console_text(std::string_view utf8) { return std::string(utf8); }
+
+CommandResult run_command(const std::string& cmd, int timeout_s) {
+  Fd out_r, out_w, err_r, err_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return failure(errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  // Its own process group, so a time-out can stop everything the shell started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  out_w.reset();
+  err_w.reset();
+  if (rc != 0) return failure(rc);
+
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(timeout_s);
+  std::string out, err;
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) break;
+    pollfd fds[2];
+    nfds_t n = 0;
+    Fd* which[2];
+    if (out_open) fds[n] = {out_r.get(), POLLIN, 0}, which[n++] = &out_r;
+    if (err_open) fds[n] = {err_r.get(), POLLIN, 0}, which[n++] = &err_r;
+    int ready = ::poll(fds, n, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    for (nfds_t k = 0; ready > 0 && k < n; ++k) {
+      if (!fds[k].revents) continue;
+      ssize_t got = ::read(which[k]->get(), buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      std::string& sink = which[k] == &out_r ? out : err;
+      bool& open = which[k] == &out_r ? out_open : err_open;
+      if (got <= 0) {
+        open = false;
+      } else {
+        sink.append(buf, static_cast<std::size_t>(got));
+      }
+    }
+  }
+
+  int status = 0;
+  bool exited = false;
+  if (!out_open && !err_open) {
+    // Output is complete; the shell still gets the rest of the time to end.
+    while (!exited && clock::now() < deadline) {
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        exited = true;
+      } else if (w < 0 && errno != EINTR) {
+        return failure(errno);
+      } else {
+        ::usleep(2000);
+      }
+    }
+  }
+  if (!exited) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, "", TIMEOUT_TEXT};
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {code, decode_console_output(out), decode_console_output(err)};
+}
+
+}  // namespace orv::proc

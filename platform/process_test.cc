@@ -1,0 +1,243 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::proc {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> serial{0};
+    path_ = fs::temp_directory_path() /
+            ("orv-proc-" + std::to_string(Clock::now().time_since_epoch().count()) + "-" + std::to_string(++serial));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    return (path_ / name).string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// GBK bytes of a few words the adapter code looks for.
+const std::string kGbkMediaGone = "\xcd\xf8\xbf\xa8\xc3\xbd\xcc\xe5\xd2\xd1\xb6\xcf\xbf\xaa\xc1\xac\xbd\xd3";  // 网卡媒体已断开连接
+const std::string kGbkLoopback = "\xbb\xb7\xbb\xd8\xca\xca\xc5\xe4\xc6\xf7";  // 环回适配器
+const std::string kGbkEnabled = "\xd2\xd1\xc6\xf4\xd3\xc3";                   // 已启用
+
+struct BytesCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+TEST(DropMalformedGbk, KeepsWholeCharactersAndDropsTheRest) {
+  const BytesCase cases[] = {
+      {"ascii unchanged", "ipconfig /all\r\n", "ipconfig /all\r\n"},
+      {"double-byte characters kept", kGbkLoopback + "\r\n", kGbkLoopback + "\r\n"},
+      {"0xFF between characters dropped", "\xd6\xd0\xff\xce\xc4", "\xd6\xd0\xce\xc4"},
+      {"lone lead byte does not eat the line end", "ab\x81\r\ncd", "ab\r\ncd"},
+      {"lead byte at the very end dropped", "ab\xd6", "ab"},
+      {"0x7F is no trail byte", "\x81\x7f", "\x7f"},
+      {"four-byte GB18030 form is not GBK", "\x81\x30\x81\x30", "00"},
+      {"single byte 0x80 kept", "\x80", "\x80"},
+      {"trail range edges kept", "\x81\x40\xfe\xfe\x81\x7e\x81\x80", "\x81\x40\xfe\xfe\x81\x7e\x81\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drop_malformed_gbk(c.in), c.out);
+  }
+}
+
+TEST(NormalizeNewlines, EveryLineEndBecomesLf) {
+  const BytesCase cases[] = {
+      {"CR LF", "a\r\nb\r\n", "a\nb\n"},
+      {"lone CR", "a\rb\r", "a\nb\n"},
+      {"CR CR LF as wmic writes it", "a\r\r\nb", "a\n\nb"},
+      {"LF untouched", "a\n\nb", "a\n\nb"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(normalize_newlines(c.in), c.out);
+  }
+}
+
+#ifdef _WIN32
+TEST(DecodeConsoleOutput, GbkBecomesUtf8WithoutReplacementCharacters) {
+  const BytesCase cases[] = {
+      {"Chinese words", kGbkMediaGone + "\r\n" + kGbkEnabled, "网卡媒体已断开连接\n已启用"},
+      {"stray byte vanishes", kGbkLoopback + "\xff" + "\r\n", "环回适配器\n"},
+      {"lone lead byte before CR LF", "IPv4\x81\r\nx", "IPv4\nx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = decode_console_output(c.in);
+    EXPECT_EQ(got, c.out);
+    EXPECT_EQ(got.find("\xef\xbf\xbd"), std::string::npos);  // U+FFFD
+    EXPECT_EQ(got.find("\xe3\x83\xbb"), std::string::npos);  // U+30FB, the DBCS default
+  }
+}
+
+TEST(EncodeConsoleText, RoundTripsThroughDecode) {
+  EXPECT_EQ(encode_console_text("环回适配器"), kGbkLoopback);
+  EXPECT_EQ(decode_console_output(encode_console_text("自动配置 IPv4 地址\n已启用")), "自动配置 IPv4 地址\n已启用");
+}
+#else
+TEST(DecodeConsoleOutput, TakesUtf8AndOnlyNormalisesLineEnds) {
+  EXPECT_EQ(decode_console_output("已启用\r\nx\r"), "已启用\nx\n");
+  EXPECT_EQ(encode_console_text("已启用"), "已启用");
+}
+#endif
+
+struct RunCase {
+  const char* name;
+  std::string cmd;
+  int code;
+  std::string out;
+  std::string err;
+};
+
+TEST(RunCommand, ReturnsExitCodeAndBothOutputs) {
+#ifdef _WIN32
+  const RunCase cases[] = {
+      {"both streams and exit code", "echo out&echo err>&2&exit /b 3", 3, "out\n", "err\n"},
+      {"quotes inside the command survive", "echo \"a b\"", 0, "\"a b\"\n", ""},
+      {"silent success", "rem", 0, "", ""},
+  };
+#else
+  const RunCase cases[] = {
+      {"both streams and exit code", "echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
+      {"CR LF normalised", "printf 'a\\r\\nb\\rc\\r\\n'", 0, "a\nb\nc\n", ""},
+      {"silent success", "true", 0, "", ""},
+  };
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandResult r = run_command(c.cmd);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(RunCommand, MissingToolIsAFailedCommandNotAnError) {
+  CommandResult r = run_command("orv_no_such_tool_xyz find *msloop");
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.code, -1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(r.err.empty());
+}
+
+TEST(RunCommand, MegabyteOnBothStreamsDoesNotDeadlock) {
+#ifdef _WIN32
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 1024; ++i) big += std::string(1022, 'x') + "\r\n";  // 1 MiB on disk
+  const std::size_t expected = 1024 * 1023;                               // after CR LF -> LF
+  std::string path = dir.file("big.txt", big);
+  // Standard error first: a reader that drained stdout alone would hang here.
+  std::string cmd = "type \"" + path + "\" 1>&2 & type \"" + path + "\"";
+#else
+  const std::size_t expected = 1 << 20;
+  std::string cmd = "head -c 1048576 /dev/zero | tr '\\0' x >&2; head -c 1048576 /dev/zero | tr '\\0' x";
+#endif
+  auto t0 = Clock::now();
+  CommandResult r = run_command(cmd, 60);
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 200);
+  EXPECT_EQ(r.out.size(), expected);
+  EXPECT_EQ(r.err.size(), expected);
+  EXPECT_EQ(r.out, r.err);
+  EXPECT_LT(seconds_since(t0), 30.0);
+}
+
+// The command outlives its time-out; the inner interpreter would write the
+// marker two seconds later if it were left running.
+TEST(RunCommand, TimeOutStopsTheWholeTreeAndReportsTimeout) {
+  TempDir dir;
+  fs::path marker = dir.path() / "late.txt";
+#ifdef _WIN32
+  std::string cmd = "cmd /d /c \"ping -n 3 127.0.0.1 >nul & echo late>\"" + marker.string() + "\"\"";
+#else
+  std::string cmd = "sh -c 'sleep 2; echo late > \"" + marker.string() + "\"'";
+#endif
+  auto t0 = Clock::now();
+  CommandResult r = run_command(cmd, 1);
+  double took = seconds_since(t0);
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "超时");
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 1.8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_FALSE(fs::exists(marker)) << "a process the command started survived its time-out";
+}
+
+// One command's pipe ends must not leak into another command started at the
+// same time, or the quick one would wait for the slow one's end.
+TEST(RunCommand, ConcurrentCommandsDoNotHoldEachOthersPipes) {
+#ifdef _WIN32
+  const std::string slow = "ping -n 5 127.0.0.1 >nul";
+#else
+  const std::string slow = "sleep 4";
+#endif
+  std::atomic<bool> slow_done{false};
+  std::thread slow_runner([&] {
+    run_command(slow, 20);
+    slow_done = true;
+  });
+  for (int i = 0; i < 3; ++i) {
+    CommandResult r = run_command("echo quick");
+    EXPECT_EQ(r.out, "quick\n");
+    EXPECT_FALSE(slow_done) << "run " << i << " waited for the other command";
+  }
+  slow_runner.join();
+}
+
+#ifdef _WIN32
+TEST(RunCommand, GbkOutputOfARealToolComesBackAsTheSameCharacters) {
+  TempDir dir;
+  std::string path = dir.file("gbk.txt", kGbkMediaGone + "\r\n" + "\xff" + kGbkLoopback + "\x81\r\n" + kGbkEnabled +
+                                             "\rEnd");
+  CommandResult r = run_command("type \"" + path + "\"");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "网卡媒体已断开连接\n环回适配器\n已启用\nEnd");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RunCommand, UnstartableInterpreterGivesItsErrorText) {
+  const char* saved = std::getenv("COMSPEC");
+  std::string keep = saved ? saved : "";
+  _putenv_s("COMSPEC", "C:\\orv-missing\\nothing.exe");
+  CommandResult r = run_command("echo hi");
+  _putenv_s("COMSPEC", keep.c_str());
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_NE(r.err, "超时");
+}
+#endif
+
+}  // namespace
+}  // namespace orv::proc
