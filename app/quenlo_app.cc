@@ -1,5 +1,6 @@
 #include "app/quenlo_app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -32,6 +33,7 @@ QuenloApp::QuenloApp(View& view, AppDeps deps)
   view_.set_text(Field::kAdapterStatus, "正在检查...");
   view_.set_text(Field::kAdapterIp, "");
   view_.setup_ui();
+  view_.set_history_entries(server_history_);
   if (!server_history_.empty()) {
     view_.select_history(0);
     apply_server_combo(server_history_.front());
@@ -133,7 +135,7 @@ void QuenloApp::start_services() {
   log("🚀 启动 → 本地[" + local_ip + " | UDP:" + std::to_string(state.local_udp_port) +
       ", TCP:" + std::to_string(state.local_tcp_port) + "] → 远端[" + remote + "]");
   // Ports outside 0..65535 pass here; every relayed connect then fails.
-  int relay_port = *port < -1 || *port > 65536 ? -1 : static_cast<int>(*port);
+  int relay_port = static_cast<int>(std::clamp<long long>(*port, -1, 65536));
   link_.launch(*run, std::move(*announcement), server, relay_port);
 }
 

@@ -76,7 +76,7 @@ TEST_F(AppTest, ConstructionOrder) {
       "set 1 10.0.0.5", "set 2 6801", "post 1000", "post 100",
   };
   EXPECT_EQ(view.calls, expected);
-  EXPECT_EQ(view.history, std::vector<std::string>{});  // the window fills its list in setup_ui
+  EXPECT_EQ(view.history, (std::vector<std::string>{"10.0.0.5:6801", "h:1"}));
 }
 
 TEST_F(AppTest, LogIsAlwaysPostedAndKeepsEachThreadsOrder) {
@@ -248,7 +248,6 @@ TEST_F(AppTest, HistorySaveSelectAndApply) {
               "{\"servers\": [\"a:1\", \"b:2\", \"c:3\", \"[::1]:007\", \"host:x\"]}");
   app = make();
   view.forget_pending();
-  view.set_history_entries(app->server_history());
   EXPECT_EQ(view.fields[Field::kServerIp], "a");
 
   struct Pick {

@@ -30,9 +30,21 @@ wine_path() {
   printf 'Z:%s' "${p//\//\\}"
 }
 
+# Wine's own faces (Tahoma, Marlett for the title bar buttons; Debian:
+# fonts-wine) are not found by this Wine unless they sit in C:\windows\Fonts.
+wine_builtin_fonts() {
+  local dir=$WINEPREFIX/drive_c/windows/Fonts f
+  mkdir -p "$dir"
+  for f in /usr/share/wine/fonts/*.ttf; do
+    [ -e "$f" ] && ln -sf "$f" "$dir/"
+  done
+  return 0
+}
+
 # Windows' CJK and UI faces are not on Linux: map them to WenQuanYi Micro Hei
-# (Debian: fonts-wqy-microhei) so Chinese text shows, and Consolas to a
-# monospaced face.
+# (Debian: fonts-wqy-microhei) so Chinese text shows, the symbol faces to
+# Symbola (fonts-symbola), and Consolas to DejaVu Sans Mono, which borrows
+# its Chinese glyphs from the monospaced WenQuanYi face.
 wine_cjk_fonts() {
   local face mono=${ORV_WINE_MONO_FONT:-DejaVu Sans Mono}
   {
@@ -43,8 +55,14 @@ wine_cjk_fonts() {
       "Dotum" "Malgun Gothic"; do
       echo "\"$face\"=\"WenQuanYi Micro Hei\""
     done
+    echo '"Segoe UI Symbol"="Symbola"'
+    echo '"Segoe UI Emoji"="Symbola"'
     echo "\"Consolas\"=\"$mono\""
   } | wine_reg_import
+  # A list value, which reg.exe writes more simply than a .reg file.
+  "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v "$mono" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei Mono\0Symbola_hint.ttf,Symbola' \
+    /f >/dev/null 2>&1
 }
 
 # Runs every window inside one Wine-drawn desktop of WIDTHxHEIGHT, so title
@@ -59,8 +77,8 @@ wine_virtual_desktop() {
 REG
 }
 
-# Screen scaling as dots per inch (96 = 100%, 144 = 150%). Takes effect for
-# processes started after it; the prefix's wineserver is restarted for that.
+# Screen scaling as dots per inch (96 = 100%, 144 = 150%). Ends every program
+# of the prefix, since the virtual desktop keeps the scaling it started with.
 wine_set_dpi() {
   local hex
   hex=$(printf '%08x' "$1")

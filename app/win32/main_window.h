@@ -1,0 +1,107 @@
+// The one top-level window: builds the controls, lays them out on the grid,
+// and serves the application through View. Bound to its HWND at WM_NCCREATE.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/layout.h"
+#include "app/view.h"
+#include "app/win32/task_queue.h"
+#include "app/win32/ui_fonts.h"
+
+namespace orv::app::win32 {
+
+struct MainWindowArgs {
+  std::string title = "Orrinvale";
+  int client_width = 360;   // at 96 dpi; scaled to the window's dpi
+  int client_height = 400;
+  std::string icon_file = "app.ico";  // replaces the built-in icon when present
+};
+
+// What the controls do; the application wires these to its handlers.
+struct MainWindowActions {
+  std::function<void()> refresh;
+  std::function<void()> remove;
+  std::function<void()> save;
+  std::function<void()> read_vin;
+  std::function<void()> start;
+  std::function<void()> stop;
+  std::function<void()> select_server;
+  std::function<void()> closing;  // before the window is destroyed
+};
+
+class MainWindow final : public View {
+ public:
+  // Creates the window hidden; controls come with setup_ui().
+  explicit MainWindow(const MainWindowArgs& args);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+  void set_actions(MainWindowActions actions) { actions_ = std::move(actions); }
+  void show(int show_cmd);
+
+  // View.
+  void setup_ui() override;
+  std::string text(Field f) override;
+  void set_text(Field f, const std::string& value) override;
+  void enable(Button b, bool on) override;
+  void set_history_entries(const std::vector<std::string>& entries) override;
+  void select_history(int index) override;
+  std::string history_text() override;
+  void append_log(const std::string& line) override;
+  void show_box(BoxKind kind, const std::string& title, const std::string& text) override;
+  bool ask_yes_no(const std::string& title, const std::string& text) override;
+  void post(std::function<void()> task, int delay_ms) override;
+
+ private:
+  enum class Kind { kLabel, kValue, kEntry, kButton, kCombo, kGroup, kLog, kStatus };
+  struct Control {
+    int id;
+    Kind kind;
+    FontRole font;
+    int chars;  // width in average characters; 0: from the text
+    HWND hwnd = nullptr;
+  };
+
+  static LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+
+  void create_controls();
+  Control& add_control(int id, Kind kind, const std::string& text, FontRole font, int chars = 0);
+  Control* find(int id);
+  void build_grid();
+  void relayout(bool repaint_frames);
+  layout::Size measure(int id);
+  void apply_fonts();
+  void set_dpi(UINT dpi);
+  int scale(int px) const { return MulDiv(px, static_cast<int>(dpi_), 96); }
+  void run_tasks();
+  void on_command(int id, int code);
+  void load_icons(const std::string& icon_file);
+
+  HWND hwnd_ = nullptr;
+  UINT dpi_ = 96;
+  UiFonts fonts_;
+  HBRUSH log_brush_ = nullptr;
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  MainWindowArgs args_;
+  MainWindowActions actions_;
+  TaskQueue tasks_;
+  std::vector<Control> controls_;
+  std::unique_ptr<layout::Grid> grid_;
+  std::array<std::string, 10> fields_;  // bound texts, by Field
+  std::vector<std::string> history_;
+  std::vector<std::string> pending_log_;  // lines that came before the log existed
+  std::string history_shown_;
+};
+
+}  // namespace orv::app::win32

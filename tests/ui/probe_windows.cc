@@ -1,0 +1,112 @@
+#include "tests/ui/probe_windows.h"
+
+#include <vector>
+
+#include "platform/text.h"
+
+namespace orv::uitest {
+namespace {
+
+constexpr UINT kTimeoutMs = 5000;
+
+struct Search {
+  DWORD pid;
+  const wchar_t* cls;
+  const std::wstring* title;
+  bool want_visible;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match(HWND h, LPARAM lp) {
+  Search& s = *reinterpret_cast<Search*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid != s.pid || (s.want_visible && !IsWindowVisible(h))) return TRUE;
+  wchar_t buf[256];
+  if (s.cls && (!GetClassNameW(h, buf, 256) || std::wstring(buf) != s.cls)) return TRUE;
+  if (s.title) {
+    int n = GetWindowTextW(h, buf, 256);
+    if (std::wstring(buf, n) != *s.title) return TRUE;
+  }
+  s.found = h;
+  return FALSE;
+}
+
+}  // namespace
+
+Launched::~Launched() {
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+}
+
+void launch(const std::wstring& exe, const std::wstring& dir, Launched& out) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  std::wstring cmd = L"\"" + exe + L"\"";
+  out.ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          dir.c_str(), &si, &out.pi);
+}
+
+HWND find_top_window(DWORD pid, const wchar_t* cls, const std::wstring& title) {
+  Search s{pid, cls, &title, true};
+  EnumWindows(match, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+HWND wait_top_window(DWORD pid, const wchar_t* cls, const std::wstring& title, int timeout_ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (HWND h = find_top_window(pid, cls, title)) return h;
+    if (static_cast<int>(GetTickCount() - start) > timeout_ms) return nullptr;
+    Sleep(1);
+  }
+}
+
+bool has_window_of_class(DWORD pid, const wchar_t* cls) {
+  Search s{pid, cls, nullptr, false};
+  EnumWindows(match, reinterpret_cast<LPARAM>(&s));
+  return s.found != nullptr;
+}
+
+std::string text_of(HWND h) {
+  DWORD_PTR len = 0;
+  if (!h || !SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &len)) {
+    return "<no window>";
+  }
+  std::vector<wchar_t> buf(len + 1);
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
+                      SMTO_ABORTIFHUNG, kTimeoutMs, &got);
+  return text::narrow(std::wstring(buf.data(), got));
+}
+
+void set_text_of(HWND h, const std::string& utf8) {
+  std::wstring w = text::widen(utf8);
+  DWORD_PTR r;
+  SendMessageTimeoutW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG,
+                      kTimeoutMs, &r);
+}
+
+std::string combo_item(HWND combo, int index) {
+  LRESULT len = SendMessageW(combo, CB_GETLBTEXTLEN, index, 0);
+  if (len < 0) return "<no item>";
+  std::vector<wchar_t> buf(len + 1);
+  SendMessageW(combo, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(buf.data()));
+  return text::narrow(std::wstring(buf.data(), len));
+}
+
+RECT rect_in_parent(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+long wait_exit(HANDLE process, int timeout_ms) {
+  if (WaitForSingleObject(process, timeout_ms) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return static_cast<long>(code);
+}
+
+}  // namespace orv::uitest

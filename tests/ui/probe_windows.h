@@ -1,0 +1,42 @@
+// Looking at another process's windows: finding them, reading and setting
+// texts, pressing buttons. Everything goes through window messages, so it
+// works across processes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace orv::uitest {
+
+// A started program; the handles are closed with the object.
+struct Launched {
+  PROCESS_INFORMATION pi{};
+  bool ok = false;
+  ~Launched();
+};
+
+// Starts `exe` with `dir` as its working directory.
+void launch(const std::wstring& exe, const std::wstring& dir, Launched& out);
+
+// The first visible top-level window of `pid` with this class (or any class
+// when null) and this title; null if none.
+HWND find_top_window(DWORD pid, const wchar_t* cls, const std::wstring& title);
+
+// Polls find_top_window until `timeout_ms`; null on time-out.
+HWND wait_top_window(DWORD pid, const wchar_t* cls, const std::wstring& title, int timeout_ms);
+
+// Any top-level window of `pid` with this class, visible or not.
+bool has_window_of_class(DWORD pid, const wchar_t* cls);
+
+std::string text_of(HWND h);  // WM_GETTEXT, as UTF-8
+void set_text_of(HWND h, const std::string& utf8);
+std::string combo_item(HWND combo, int index);
+
+// Client-area rectangle of `child` relative to its parent's client area.
+RECT rect_in_parent(HWND child);
+
+// Waits up to `timeout_ms` for the process to end; its exit code, or -1.
+long wait_exit(HANDLE process, int timeout_ms);
+
+}  // namespace orv::uitest
