@@ -22,17 +22,6 @@ namespace {
 namespace net = orv::net;
 using Clock = std::chrono::steady_clock;
 
-bool read_exact(net::socket_t s, void* p, std::size_t n) {
-  auto* c = static_cast<char*>(p);
-  while (n > 0) {
-    auto r = net::recv_some(s, c, n);
-    if (r.status != net::Io::kOk) return false;
-    c += r.bytes;
-    n -= r.bytes;
-  }
-  return true;
-}
-
 bool send_bytes(net::socket_t s, const void* p, std::size_t n) {
   return net::send_all(s, p, n).status == net::Io::kOk;
 }
@@ -43,9 +32,9 @@ void serve(net::Socket s) {
   net::set_nodelay(s.get(), true);
   char mode;
   std::uint64_t size = 0;
-  if (!read_exact(s.get(), &mode, 1)) return;
+  if (!net::recv_exact(s.get(), &mode, 1)) return;
   if (mode == 'U' || mode == 'D') {
-    if (!read_exact(s.get(), &size, sizeof size)) return;
+    if (!net::recv_exact(s.get(), &size, sizeof size)) return;
   }
   std::vector<char> buf(1 << 16, 'x');
   if (mode == 'U') {
@@ -61,15 +50,15 @@ void serve(net::Socket s) {
       if (!send_bytes(s.get(), buf.data(), n)) return;
       sent += n;
     }
-    read_exact(s.get(), &mode, 1);  // wait for the client's close
+    net::recv_exact(s.get(), &mode, 1);  // wait for the client's close
   } else if (mode == 'L') {
     const orv::link::Bytes answer = orv::link::from_hex("10 F4 62 F1 90 57 42 41 38 45 39 47 35 31 47 4E 55 31 32 33 34 35");
     std::uint8_t head[6];
     std::vector<std::uint8_t> payload;
-    while (read_exact(s.get(), head, 6)) {
+    while (net::recv_exact(s.get(), head, 6)) {
       auto h = *orv::link::read_header(head);
       payload.resize(h.length);
-      if (!read_exact(s.get(), payload.data(), payload.size())) return;
+      if (!net::recv_exact(s.get(), payload.data(), payload.size())) return;
       auto frame = orv::link::make_frame(0x0001, answer);
       // Header and payload in separate sends, as gateways often do.
       if (!send_bytes(s.get(), frame.data(), 6) || !send_bytes(s.get(), frame.data() + 6, frame.size() - 6)) return;
@@ -106,7 +95,7 @@ double throughput(const Path& p, bool up, std::uint64_t size) {
       sent += n;
     }
     char k;
-    if (!read_exact(s.get(), &k, 1)) return 0;
+    if (!net::recv_exact(s.get(), &k, 1)) return 0;
   } else {
     for (std::uint64_t got = 0; got < size;) {
       auto r = net::recv_some(s.get(), buf.data(), buf.size());
@@ -139,10 +128,10 @@ Latency round_trips(const Path& p, int count) {
   for (int i = 0; i < count; ++i) {
     auto t0 = Clock::now();
     bool ok = send_bytes(s.get(), request.data(), 6) && send_bytes(s.get(), request.data() + 6, request.size() - 6) &&
-              read_exact(s.get(), head, 6);
+              net::recv_exact(s.get(), head, 6);
     if (ok) {
       payload.resize(orv::link::read_header(head)->length);
-      ok = read_exact(s.get(), payload.data(), payload.size());
+      ok = net::recv_exact(s.get(), payload.data(), payload.size());
     }
     if (!ok) {
       out.failed = count - i;

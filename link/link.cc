@@ -183,28 +183,67 @@ void Link::stop() { s_->lower_flag_and_wake(); }
 
 namespace {
 
+// A loop's claim on its port: taken before the bind, given back only after
+// the loop's socket is closed (declare the socket after the claim), so the
+// next run's bind cannot collide with this one.
+class PortClaim {
+ public:
+  PortClaim(Link::Shared& s, Loop kind, std::uint64_t run) : s_(s), kind_(kind), run_(run) {
+    held_ = s_.acquire_port(kind, run);
+  }
+  ~PortClaim() {
+    if (waker_) {
+      s_.remove_waker(waker_);
+      s_.set_listening(kind_, 0);
+    }
+    if (held_) s_.release_port(kind_);
+  }
+  PortClaim(const PortClaim&) = delete;
+  PortClaim& operator=(const PortClaim&) = delete;
+
+  bool held() const { return held_; }
+  // Called once bound: from now on Stop wakes the loop through this waker.
+  net::Waker& bound() {
+    waker_ = std::make_shared<net::Waker>();
+    s_.add_waker(waker_);
+    s_.set_listening(kind_, run_);
+    return *waker_;
+  }
+
+ private:
+  Link::Shared& s_;
+  Loop kind_;
+  std::uint64_t run_;
+  bool held_ = false;
+  std::shared_ptr<net::Waker> waker_;
+};
+
+// Binds `sock` to local_ip and `port`, or logs why not ("[UDP]"/"[TCP]" tag).
+bool bind_local(Link::Shared& s, net::socket_t sock, int port, const char* tag, std::string* ip) {
+  *ip = s.state.local_ip().value_or("");
+  auto addr = net::ipv4(*ip, static_cast<std::uint16_t>(port));
+  if (addr && sock != net::kInvalidSocket && net::bind_to(sock, *addr)) return true;
+  s.say(std::string(tag) + " 绑定失败: " + (addr ? net::last_error_text() : "invalid IPv4 address: " + *ip));
+  return false;
+}
+
 void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const Bytes& fake_response) {
   Link::Shared& s = *sp;
-  if (!s.acquire_port(kUdp, run)) return;
-  std::string ip = s.state.local_ip().value_or("");
-  auto bind_addr = net::ipv4(ip, static_cast<std::uint16_t>(s.state.local_udp_port));
+  PortClaim claim(s, kUdp, run);
+  if (!claim.held()) return;
   net::Socket sock = net::open_udp(4);
   net::set_recv_timeout(sock.get(), kLoopTimeoutMs);
-  if (!bind_addr || !sock.valid() || !net::bind_to(sock.get(), *bind_addr)) {
-    std::string err = bind_addr ? net::last_error_text() : "invalid IPv4 address: " + ip;
-    s.say("[UDP] 绑定失败: " + err);
+  std::string ip;
+  if (!bind_local(s, sock.get(), s.state.local_udp_port, "[UDP]", &ip)) {
     sock.close();
-    s.release_port(kUdp);
     // The relay listener goes down with the run; the window still shows it running.
     if (s.state.run_is_current(run)) s.lower_flag_and_wake();
     return;
   }
-  auto waker = std::make_shared<net::Waker>();
-  s.add_waker(waker);
-  s.set_listening(kUdp, run);
+  net::Waker& waker = claim.bound();
   net::BroadcastTap tap = net::open_broadcast_tap(ip, static_cast<std::uint16_t>(s.state.local_udp_port));
 
-  std::vector<net::socket_t> watch{sock.get(), waker->fd()};
+  std::vector<net::socket_t> watch{sock.get(), waker.fd()};
   for (auto& t : tap.sockets) watch.push_back(t.get());
   std::array<std::uint8_t, kChunk> buf;
   while (s.state.run_is_current(run)) {
@@ -212,7 +251,7 @@ void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
     if (ready == -1) continue;
     if (ready < 0) break;
     if (ready == 1) {
-      waker->drain();
+      waker.drain();
       continue;
     }
     net::Address from;
@@ -226,38 +265,29 @@ void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
     if (net::send_to(sock.get(), fake_response.data(), fake_response.size(), from).status != net::Io::kOk) break;
     s.state.add_up(fake_response.size());
   }
-  s.remove_waker(waker);
-  tap.sockets.clear();
-  sock.close();
-  s.set_listening(kUdp, 0);
-  s.release_port(kUdp);
 }
 
 void tcp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const std::string& server, int port) {
   Link::Shared& s = *sp;
-  if (!s.acquire_port(kTcp, run)) return;
-  std::string ip = s.state.local_ip().value_or("");
-  auto bind_addr = net::ipv4(ip, static_cast<std::uint16_t>(s.state.local_tcp_port));
+  PortClaim claim(s, kTcp, run);
+  if (!claim.held()) return;
   net::Socket sock = net::open_tcp(4);
   net::set_reuse_addr(sock.get(), true);
   net::set_recv_timeout(sock.get(), kLoopTimeoutMs);
-  if (!bind_addr || !sock.valid() || !net::bind_to(sock.get(), *bind_addr) || !net::listen_on(sock.get(), 5)) {
-    std::string err = bind_addr ? net::last_error_text() : "invalid IPv4 address: " + ip;
-    s.say("[TCP] 绑定失败: " + err);
-    sock.close();
-    s.release_port(kTcp);
+  std::string ip;
+  if (!bind_local(s, sock.get(), s.state.local_tcp_port, "[TCP]", &ip)) return;
+  if (!net::listen_on(sock.get(), 5)) {
+    s.say("[TCP] 绑定失败: " + net::last_error_text());
     return;
   }
-  auto waker = std::make_shared<net::Waker>();
-  s.add_waker(waker);
-  s.set_listening(kTcp, run);
-  net::socket_t watch[2] = {sock.get(), waker->fd()};
+  net::Waker& waker = claim.bound();
+  net::socket_t watch[2] = {sock.get(), waker.fd()};
   while (s.state.run_is_current(run)) {
     int ready = net::wait_readable(watch, 2, kLoopTimeoutMs);
     if (ready == -1) continue;
     if (ready < 0) break;
     if (ready == 1) {
-      waker->drain();
+      waker.drain();
       continue;
     }
     net::Socket client;
@@ -272,10 +302,6 @@ void tcp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
       break;
     }
   }
-  s.remove_waker(waker);
-  sock.close();
-  s.set_listening(kTcp, 0);
-  s.release_port(kTcp);
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ struct IoResult {
 };
 
 IoResult recv_some(socket_t s, void* buf, std::size_t len);
+// Receives exactly `len` bytes; false when the peer closes or anything fails first.
+bool recv_exact(socket_t s, void* buf, std::size_t len);
 // Sends every byte, looping over partial sends.
 IoResult send_all(socket_t s, const void* buf, std::size_t len);
 IoResult recv_from(socket_t s, void* buf, std::size_t len, Address* from);

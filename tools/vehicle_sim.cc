@@ -19,16 +19,6 @@ constexpr std::uint32_t kMaxPayload = 1u << 20;
 constexpr std::uint16_t kDiagnostic = 0x0001;
 constexpr std::uint16_t kAck = 0x0002;
 
-bool read_exact(net::socket_t s, std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    auto r = net::recv_some(s, p, n);
-    if (r.status != net::Io::kOk) return false;
-    p += r.bytes;
-    n -= r.bytes;
-  }
-  return true;
-}
-
 Bytes answer(const Bytes& uds, const std::string& vin) {
   if (uds.size() == 3 && uds[0] == 0x22 && uds[1] == 0xF1 && uds[2] == 0x90) {
     Bytes r{0x62, 0xF1, 0x90};
@@ -42,11 +32,11 @@ void serve(net::Socket s, std::string vin) {
   net::set_nodelay(s.get(), true);
   for (;;) {
     std::uint8_t head[6];
-    if (!read_exact(s.get(), head, 6)) return;
+    if (!net::recv_exact(s.get(), head, 6)) return;
     auto h = *orv::link::read_header(head);
     if (h.length > kMaxPayload) return;  // oversized: drop this connection only
     Bytes payload(h.length);
-    if (!read_exact(s.get(), payload.data(), payload.size())) return;
+    if (!net::recv_exact(s.get(), payload.data(), payload.size())) return;
     if (h.control != kDiagnostic) continue;
     if (payload.size() < 3) return;  // no addresses or no service: malformed
     Bytes ack = orv::link::make_frame(kAck, payload);
