@@ -31,6 +31,16 @@ from=$addr
 grep -q "announcement from $from:6811 (56 bytes): VIN $vin" "$log/tester" || fail "no announcement"
 grep -q "VIN via relay: $vin" "$log/tester" || fail "no VIN through the relay"
 
+# vehicle-sim drops a connection that sends an oversized or malformed frame,
+# and only that one.
+for frame in '\x00\x10\x00\x01\x00\x01' '\x00\x00\x00\x01\x00\x01\xf4'; do
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot reach vehicle-sim"
+  printf "$frame" >&3
+  timeout 5 cat <&3 >/dev/null || fail "vehicle-sim kept a bad connection open"
+  exec 3<&-
+done
+$run "$dir/tester-sim$exe" --local "$addr" >"$log/tester" 2>&1 || fail "vehicle-sim did not survive a bad frame"
+
 for bad in "--vin SHORT --server 127.0.0.1:1" "--vin $vin --server 127.0.0.1:x" \
            "--vin $vin --server 127.0.0.1:70000" "--vin $vin --server 127.0.0.1:1 --bogus 1"; do
   # shellcheck disable=SC2086
