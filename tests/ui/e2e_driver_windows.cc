@@ -1,0 +1,535 @@
+// Drives the real Orrinvale window end to end: adapter bring-up against fake
+// system tools, VIN read, Start, a tester finding the vehicle and reading the
+// VIN through the relay, Stop, bad input, adapter removal and closing.
+//
+//   e2e_driver.exe test APP_DIR SYNC_DIR ADDR SERVER_PORT VIN TESTER_EXE
+//   e2e_driver.exe demo APP_DIR SYNC_DIR ADDR SERVER_PORT VIN TESTER_EXE
+//   e2e_driver.exe fakes APP_DIR ADDR
+//
+// APP_DIR holds a copy of Orrinvale.exe; the fake tools go beside it and the
+// program is started there, so its bring-up finds a loopback adapter holding
+// ADDR (127.0.0.x). The remote server (vehicle-sim) listens on
+// 127.0.0.1:SERVER_PORT and answers with VIN. "test" writes its own history
+// file; "demo" keeps the one it finds, which must name the server, and only
+// reads the VIN, starts, runs the tester and pauses for a screenshot.
+// "fakes" only writes the fake tools. Pauses work as in ui_driver: write
+// SYNC_DIR\NAME.req ("x y w h"), wait for NAME.done.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/fake_tools.h"
+#include "app/win32/control_ids.h"
+#include "link/link_frames.h"
+#include "platform/net.h"
+#include "platform/text.h"
+#include "tests/ui/probe_windows.h"
+
+namespace {
+
+using namespace orv::app::win32;
+using namespace orv::uitest;
+using orv::link::Bytes;
+using orv::text::narrow;
+using orv::text::widen;
+namespace net = orv::net;
+namespace fakes = orv::adapter::fakes;
+
+struct Checks {
+  int passed = 0;
+  int failed = 0;
+  bool expect(bool ok, const std::string& what, const std::string& detail = "") {
+    ok ? ++passed : ++failed;
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ",
+                detail.c_str());
+    std::fflush(stdout);
+    return ok;
+  }
+  bool expect_eq(const std::string& got, const std::string& want, const std::string& what) {
+    return expect(got == want, what, got == want ? "" : "got \"" + got + "\", want \"" + want + "\"");
+  }
+};
+
+struct Stopwatch {
+  LARGE_INTEGER freq{}, start{};
+  Stopwatch() {
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&start);
+  }
+  double ms() const {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (now.QuadPart - start.QuadPart) * 1000.0 / freq.QuadPart;
+  }
+};
+
+void figure(const char* name, double ms) {
+  std::printf("%s %.1f\n", name, ms);
+  std::fflush(stdout);
+}
+
+std::string read_file(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::wstring& path, const std::string& bytes) {
+  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool file_exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Polls `done` every 20 ms; false on time-out.
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+  Stopwatch w;
+  for (;;) {
+    if (done()) return true;
+    if (w.ms() > timeout_ms) return false;
+    Sleep(20);
+  }
+}
+
+void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  std::wstring base = sync_dir + L"\\" + widen(name);
+  std::ostringstream geometry;
+  geometry << r.left << " " << r.top << " " << (r.right - r.left) << " " << (r.bottom - r.top);
+  write_file(base + L".tmp", geometry.str());
+  MoveFileW((base + L".tmp").c_str(), (base + L".req").c_str());
+  if (!wait_for([&] { return file_exists(base + L".done"); }, 120000)) {
+    checks.expect(false, "script answered pause " + name);
+  }
+}
+
+fakes::FakeSystem fake_system(const std::string& addr, bool has_devcon = true) {
+  fakes::FakeSystem sys;
+  sys.adapter = fakes::FakeAdapter::enabled;
+  sys.ip = addr;
+  sys.has_devcon = has_devcon;
+  return sys;
+}
+
+// --- The program's sockets, seen from outside --------------------------------
+
+// One identification request to ADDR:6811; the VIN of a 56-byte answer.
+std::string ask_announcement(const std::string& addr, int wait_ms) {
+  net::Socket s = net::open_udp();
+  net::bind_to(s.get(), *net::ipv4("0.0.0.0", 0));
+  net::set_recv_timeout(s.get(), wait_ms);
+  const Bytes request = orv::link::from_hex("00 00 00 00 00 11");
+  net::send_to(s.get(), request.data(), request.size(), *net::ipv4(addr, 6811));
+  std::uint8_t reply[512];
+  net::Address from;
+  auto r = net::recv_from(s.get(), reply, sizeof reply, &from);
+  if (r.status != net::Io::kOk || r.bytes != orv::link::kAnnouncementSize) return "";
+  return std::string(reply + r.bytes - 17, reply + r.bytes);
+}
+
+bool tcp_accepts(const std::string& addr) {
+  net::Socket s = net::open_tcp();
+  return net::connect_to(s.get(), *net::ipv4(addr, 6801), 500);
+}
+
+// Sends the VIN read request on a connected socket and returns the VIN of the
+// first positive response, skipping the server's acknowledgement.
+std::string vin_through(net::socket_t s) {
+  net::set_recv_timeout(s, 5000);
+  Bytes req = orv::link::vin_read_request();
+  if (net::send_all(s, req.data(), req.size()).status != net::Io::kOk) return "";
+  Bytes buf;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    while (auto h = orv::link::read_header(buf)) {
+      if (buf.size() < 6 + h->length) break;
+      Bytes payload(buf.begin() + 6, buf.begin() + 6 + h->length);
+      buf.erase(buf.begin(), buf.begin() + 6 + h->length);
+      if (h->control != 0x0001) continue;
+      return orv::link::find_vin(payload).value_or("");
+    }
+    auto r = net::recv_some(s, chunk, sizeof chunk);
+    if (r.status != net::Io::kOk) return "";
+    buf.insert(buf.end(), chunk, chunk + r.bytes);
+  }
+}
+
+// --- tester-sim --------------------------------------------------------------
+
+struct RunResult {
+  long code = -1;
+  std::string output;
+};
+
+RunResult run_captured(const std::wstring& exe, const std::wstring& args, int timeout_ms) {
+  RunResult result;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write_end;
+  si.hStdError = write_end;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + exe + L"\" " + args;
+  BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &si, &pi);
+  CloseHandle(write_end);
+  if (!ok) {
+    CloseHandle(read_end);
+    result.output = "cannot start " + narrow(exe);
+    return result;
+  }
+  // The pipe closes when the child ends; a hung child is ended after the time-out.
+  std::thread reader([&] {
+    char buf[1024];
+    DWORD n = 0;
+    while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) result.output.append(buf, n);
+  });
+  result.code = wait_exit(pi.hProcess, timeout_ms);
+  if (result.code == -1) TerminateProcess(pi.hProcess, 99);
+  reader.join();
+  CloseHandle(read_end);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return result;
+}
+
+struct Session {
+  std::wstring app_dir, sync_dir, tester;
+  std::string addr, port, vin;
+  HWND main = nullptr;
+  bool show_tester = false;  // the demo shows what the tester saw
+  Checks checks;
+
+  HWND item(int id) const { return GetDlgItem(main, id); }
+  std::string text(int id) const { return text_of(item(id)); }
+  void set(int id, const std::string& v) const { set_text_of(item(id), v); }
+  // Posted, as a click is: the handler may open a modal box.
+  void click(int id) const { PostMessageW(item(id), BM_CLICK, 0, 0); }
+  bool enabled(int id) const { return IsWindowEnabled(item(id)) != FALSE; }
+  std::string running_text() const { return "运行中：" + addr + " → 127.0.0.1:" + port; }
+
+  bool wait_text(int id, const std::string& want, int timeout_ms) const {
+    return wait_for([&] { return text(id) == want; }, timeout_ms);
+  }
+
+  // Runs tester-sim against the adapter address and checks both of its findings.
+  void run_tester(const std::string& what) {
+    RunResult r = run_captured(tester, L"--local " + widen(addr), 30000);
+    if (show_tester) {
+      std::istringstream lines(r.output);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::printf("  tester-sim: %s\n", line.c_str());
+      }
+    }
+    // Wine answers from its wildcard-bound socket, so any 127.x source is accepted.
+    bool announced = r.output.find("(56 bytes): VIN " + vin) != std::string::npos &&
+                     r.output.find("announcement from 127.") != std::string::npos;
+    bool relayed = r.output.find("VIN via relay: " + vin) != std::string::npos;
+    std::string detail = "exit " + std::to_string(r.code);
+    if (!announced || !relayed || r.code != 0) detail += "; output:\n" + r.output;
+    checks.expect(announced, what + ": tester finds the vehicle with the VIN", announced ? "" : detail);
+    checks.expect(relayed && r.code == 0, what + ": tester reads the VIN through the relay", detail);
+  }
+
+  // Presses Start and times the first answered identification request.
+  double start_and_time_announcement() {
+    Stopwatch w;
+    click(kIdStart);
+    std::string got;
+    while (w.ms() < 8000) {
+      got = ask_announcement(addr, 25);
+      if (!got.empty()) break;
+    }
+    double ms = w.ms();
+    checks.expect_eq(got, vin, "announcement after Start carries the VIN");
+    return got.empty() ? -1 : ms;
+  }
+
+  // Finds a box of the program by title, checks its text and closes it with `answer`.
+  bool answer_box(const std::string& title, const std::string& want_text, int answer, int timeout_ms,
+                  const std::string& what) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(main, &pid);
+    HWND box = wait_top_window(pid, L"#32770", widen(title), timeout_ms);
+    if (!checks.expect(box != nullptr, what + ": box \"" + title + "\" shown")) return false;
+    checks.expect_eq(text_of(GetDlgItem(box, 0xFFFF)), want_text, what + ": box text");
+    PostMessageW(box, WM_COMMAND, answer, 0);
+    wait_for([&] { return !IsWindow(box); }, 3000);
+    return true;
+  }
+};
+
+std::string history_head(const std::wstring& app_dir) {
+  std::string json = read_file(app_dir + L"\\server_config.json");
+  size_t at = json.find("\"servers\"");
+  if (at == std::string::npos) return "";
+  size_t open = json.find('"', json.find('[', at));
+  if (open == std::string::npos) return "";
+  size_t close = json.find('"', open + 1);
+  return json.substr(open + 1, close - open - 1);
+}
+
+// "1.5 KB" and the like, in bytes; -1 when unreadable.
+double bytes_of(const std::string& s) {
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str()) return -1;
+  std::string unit = end;
+  while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  for (int i = 0; i < 5; ++i) {
+    if (unit == units[i]) return v * std::pow(1024.0, i);
+  }
+  return -1;
+}
+
+bool launch_and_wait_ready(Session& s, Launched& app) {
+  launch(s.app_dir + L"\\Orrinvale.exe", s.app_dir, app);
+  s.main = app.ok ? wait_top_window(app.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
+  if (!s.checks.expect(s.main != nullptr, "main window shown")) return false;
+  bool up = s.wait_text(kIdAdapterStatus, "已启用", 60000) && s.wait_text(kIdAdapterIp, s.addr, 10000);
+  s.checks.expect(up, "bring-up shows \"已启用\" and " + s.addr,
+                  s.text(kIdAdapterStatus) + " / " + s.text(kIdAdapterIp));
+  return up;
+}
+
+void read_vin(Session& s) {
+  Stopwatch w;
+  s.click(kIdReadVin);
+  bool filled = s.wait_text(kIdVin, s.vin, 15000);
+  double ms = w.ms();
+  s.checks.expect(filled, "VIN read fills the VIN field", s.text(kIdVin));
+  if (filled) figure("vin_read_ms", ms);
+  s.checks.expect(s.wait_text(kIdStatus, "VIN 已更新", 2000), "status after VIN read", s.text(kIdStatus));
+}
+
+void start_running(Session& s, const char* figure_name) {
+  double ms = s.start_and_time_announcement();
+  if (ms >= 0 && figure_name) figure(figure_name, ms);
+  s.checks.expect(s.wait_text(kIdStatus, s.running_text(), 3000), "running status line", s.text(kIdStatus));
+  s.checks.expect(!s.enabled(kIdStart) && s.enabled(kIdStop), "Start disabled, Stop enabled");
+}
+
+int run_demo(Session& s) {
+  s.show_tester = true;
+  Launched app;
+  if (launch_and_wait_ready(s, app)) {
+    s.checks.expect_eq(s.text(kIdServer) + ":" + s.text(kIdPort), "127.0.0.1:" + s.port,
+                       "fields filled from the history");
+    read_vin(s);
+    start_running(s, "start_to_announcement_ms");
+    s.run_tester("demo");
+    Sleep(1200);  // one panel update, so the traffic figures show
+    pause_for(s.sync_dir, "running", s.main, s.checks);
+    PostMessageW(s.main, WM_CLOSE, 0, 0);
+    s.checks.expect(wait_exit(app.pi.hProcess, 5000) == 0, "window closed");
+  }
+  std::printf("%d passed, %d failed\n", s.checks.passed, s.checks.failed);
+  return s.checks.failed == 0 ? 0 : 1;
+}
+
+void check_stop(Session& s) {
+  // A tester connection from before Stop must outlive it.
+  net::Socket held = net::open_tcp();
+  bool connected = net::connect_to(held.get(), *net::ipv4(s.addr, 6801), 2000);
+  s.checks.expect(connected, "connection to 6801 opened before Stop");
+  Stopwatch w;
+  s.click(kIdStop);
+  bool refused = wait_for([&] { return !tcp_accepts(s.addr); }, 5000);
+  double ms = w.ms();
+  s.checks.expect(refused && ms < 2000, "6801 refuses new connections within about 1 s after Stop",
+                  std::to_string(static_cast<int>(ms)) + " ms");
+  if (refused) figure("stop_to_refused_ms", ms);
+  s.checks.expect(s.wait_text(kIdStatus, "已停止", 2000), "status \"已停止\"", s.text(kIdStatus));
+  s.checks.expect(s.enabled(kIdStart) && !s.enabled(kIdStop), "Start enabled, Stop disabled");
+  s.checks.expect_eq(connected ? vin_through(held.get()) : "", s.vin,
+                     "connection opened before Stop still relays to the server");
+}
+
+void check_bad_input(Session& s) {
+  struct Case {
+    const char* what;
+    std::string vin, server, port;
+    const char* message;
+  };
+  const std::string server = "127.0.0.1";
+  const Case cases[] = {
+      {"letters in the port", s.vin, server, "68a1", "服务器端口必须是数字！"},
+      {"empty port", s.vin, server, "", "服务器端口必须是数字！"},
+      {"16-character VIN", s.vin.substr(0, 16), server, s.port, "VIN 必须是 17 位字符！"},
+      {"18-character VIN", s.vin + "X", server, s.port, "VIN 必须是 17 位字符！"},
+      {"VIN of blanks", std::string(17, ' '), server, s.port, "VIN 必须是 17 位字符！"},
+      {"empty server", s.vin, "", s.port, "服务器 IP 不能为空！"},
+  };
+  const std::string status_before = s.text(kIdStatus);
+  for (const Case& c : cases) {
+    s.set(kIdVin, c.vin);
+    s.set(kIdServer, c.server);
+    s.set(kIdPort, c.port);
+    s.click(kIdStart);
+    s.answer_box("输入错误", c.message, IDOK, 5000, c.what);
+    bool nothing = s.enabled(kIdStart) && !s.enabled(kIdStop) && s.text(kIdStatus) == status_before &&
+                   ask_announcement(s.addr, 300).empty() && !tcp_accepts(s.addr);
+    s.checks.expect(nothing, std::string(c.what) + ": nothing starts");
+  }
+  s.set(kIdVin, s.vin);
+  s.set(kIdServer, server);
+  s.set(kIdPort, s.port);
+}
+
+void check_removal(Session& s) {
+  const std::wstring calls = s.app_dir + L"\\calls.log";
+  const std::string question = "确定要卸载虚拟网卡吗？\n卸载后需要重新安装才能使用。";
+  start_running(s, nullptr);
+
+  s.click(kIdRemove);
+  s.answer_box("确认卸载", question, IDNO, 5000, "removal answered no");
+  Sleep(1000);
+  s.checks.expect(read_file(calls).find("remove") == std::string::npos &&
+                      s.text(kIdStatus) == s.running_text() && s.enabled(kIdStop) &&
+                      s.text(kIdAdapterStatus) == "已启用",
+                  "answering no changes nothing");
+
+  s.click(kIdRemove);
+  s.answer_box("确认卸载", question, IDYES, 5000, "removal answered yes");
+  bool done = s.answer_box("卸载完成", "虚拟网卡已成功卸载！", IDOK, 30000, "removal succeeds");
+  if (done) {
+    s.checks.expect_eq(s.text(kIdAdapterStatus), "未安装", "adapter status after removal");
+    s.checks.expect_eq(s.text(kIdAdapterIp), "无", "adapter address after removal");
+    s.checks.expect_eq(s.text(kIdStatus), "网卡已卸载", "status after removal");
+    s.checks.expect(s.enabled(kIdStart) && !s.enabled(kIdStop), "removal stopped the services");
+    s.checks.expect(wait_for([&] { return !tcp_accepts(s.addr); }, 3000), "6801 closed after removal");
+  }
+
+  // Adapter back, then a removal that fails: no devcon at all.
+  fakes::write_fake_tools(std::filesystem::path(s.app_dir), fake_system(s.addr));
+  s.click(kIdRefresh);
+  bool back = s.wait_text(kIdAdapterStatus, "已启用", 60000) && s.wait_text(kIdAdapterIp, s.addr, 10000);
+  s.checks.expect(back, "refresh finds the adapter again", s.text(kIdAdapterIp));
+  fakes::write_fake_tools(std::filesystem::path(s.app_dir), fake_system(s.addr, false));
+  s.click(kIdRemove);
+  s.answer_box("确认卸载", question, IDYES, 5000, "failing removal answered yes");
+  s.answer_box("卸载失败", "虚拟网卡卸载失败，可能需要手动卸载。\n请通过设备管理器手动删除网卡。", IDOK, 30000,
+               "removal fails");
+  s.checks.expect_eq(s.text(kIdAdapterIp), s.addr, "adapter address unchanged after failed removal");
+}
+
+int run_test(Session& s) {
+  write_file(s.app_dir + L"\\server_config.json", "{\"servers\": [\"127.0.0.9:1234\"]}");
+  Launched app;
+  if (!launch_and_wait_ready(s, app)) {
+    std::printf("%d passed, %d failed\n", s.checks.passed, s.checks.failed);
+    return 1;
+  }
+  s.set(kIdServer, "127.0.0.1");
+  s.set(kIdPort, s.port);
+  read_vin(s);
+
+  start_running(s, "start_to_announcement_ms");
+  s.checks.expect_eq(history_head(s.app_dir), "127.0.0.1:" + s.port, "history file holds the server first");
+  std::string down0 = s.text(kIdTotalDown), up0 = s.text(kIdTotalUp);
+  s.run_tester("first run");
+  bool grew = wait_for([&] {
+    return bytes_of(s.text(kIdTotalDown)) > bytes_of(down0) && bytes_of(s.text(kIdTotalUp)) > bytes_of(up0);
+  }, 2500);
+  s.checks.expect(grew, "traffic totals grow after the next panel update",
+                  down0 + "/" + up0 + " -> " + s.text(kIdTotalDown) + "/" + s.text(kIdTotalUp));
+  pause_for(s.sync_dir, "running", s.main, s.checks);
+
+  check_stop(s);
+  start_running(s, "restart_to_announcement_ms");
+  s.run_tester("Start again after Stop");
+
+  // Stop and Start back to back: the new run must take over the ports.
+  s.click(kIdStop);
+  s.wait_text(kIdStatus, "已停止", 2000);
+  start_running(s, "immediate_restart_to_announcement_ms");
+  s.run_tester("Start right after Stop");
+
+  s.click(kIdStop);
+  s.wait_text(kIdStatus, "已停止", 2000);
+  wait_for([&] { return !tcp_accepts(s.addr); }, 3000);
+  check_bad_input(s);
+  start_running(s, nullptr);
+  s.run_tester("Start after refused input");
+  s.click(kIdStop);
+  s.wait_text(kIdStatus, "已停止", 2000);
+
+  check_removal(s);
+
+  // Closing while the services run ends the process at once.
+  start_running(s, nullptr);
+  Stopwatch w;
+  PostMessageW(s.main, WM_CLOSE, 0, 0);
+  if (wait_for([&] { return !IsWindow(s.main); }, 10000)) figure("close_to_window_gone_ms", w.ms());
+  long code = wait_exit(app.pi.hProcess, 10000);
+  double ms = w.ms();
+  s.checks.expect(code != -1 && ms < 1500, "closing while running ends the process within about 1 s",
+                  std::to_string(static_cast<int>(ms)) + " ms, exit " + std::to_string(code));
+  figure("close_to_exit_ms", ms);
+
+  // The same with nothing running: what Wine itself takes to end the process.
+  Launched idle;
+  launch(s.app_dir + L"\\Orrinvale.exe", s.app_dir, idle);
+  HWND main2 = idle.ok ? wait_top_window(idle.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
+  if (main2) {
+    Sleep(1500);
+    Stopwatch w2;
+    PostMessageW(main2, WM_CLOSE, 0, 0);
+    if (wait_exit(idle.pi.hProcess, 10000) != -1) figure("idle_close_to_exit_ms", w2.ms());
+  }
+
+  std::printf("%d passed, %d failed\n", s.checks.passed, s.checks.failed);
+  return s.checks.failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  net::startup();
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"fakes" && argc == 4) {
+    return fakes::write_fake_tools(std::filesystem::path(argv[2]), fake_system(narrow(argv[3]))) ? 0 : 1;
+  }
+  if ((mode != L"test" && mode != L"demo") || argc != 8) {
+    std::fprintf(stderr,
+                 "usage: e2e_driver test|demo APP_DIR SYNC_DIR ADDR SERVER_PORT VIN TESTER_EXE\n"
+                 "       e2e_driver fakes APP_DIR ADDR\n");
+    return 2;
+  }
+  Session s;
+  s.app_dir = argv[2];
+  s.sync_dir = argv[3];
+  s.addr = narrow(argv[4]);
+  s.port = narrow(argv[5]);
+  s.vin = narrow(argv[6]);
+  s.tester = argv[7];
+  if (!fakes::write_fake_tools(std::filesystem::path(s.app_dir), fake_system(s.addr))) {
+    std::fprintf(stderr, "cannot write the fake tools\n");
+    return 2;
+  }
+  return mode == L"demo" ? run_demo(s) : run_test(s);
+}

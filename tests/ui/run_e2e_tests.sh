@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The real Orrinvale window end to end under Wine: vehicle-sim as the remote
+# server, fake system tools that show a loopback adapter on 127.0.0.x, and
+# e2e_driver pressing the buttons and running tester-sim.
+#   tests/ui/run_e2e_tests.sh BUILD_DIR OUT_DIR
+#   tests/ui/run_e2e_tests.sh BUILD_DIR OUT_DIR demo APP_DIR SERVER_PORT VIN ADDR
+# BUILD_DIR is the Windows (MinGW) build. OUT_DIR receives driver.log,
+# figures.txt and running.png (the window with the VIN read and the services
+# running). The demo form drives a copy of Orrinvale.exe that the caller put
+# into APP_DIR with a history naming 127.0.0.1:SERVER_PORT, where the caller's
+# server answers with VIN; it only reads the VIN, starts, runs the tester and
+# takes the screenshot. Starts Xvfb when there is no DISPLAY. Exits non-zero
+# on any failure.
+set -euo pipefail
+
+if [ $# -ne 2 ] && { [ $# -ne 7 ] || [ "$3" != demo ]; }; then
+  echo "usage: $0 BUILD_DIR OUT_DIR [demo APP_DIR SERVER_PORT VIN ADDR]" >&2
+  exit 2
+fi
+BUILD_DIR=$(realpath "$1")
+mkdir -p "$2"
+OUT_DIR=$(realpath "$2")
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+EXE=$BUILD_DIR/app/win32/Orrinvale.exe
+DRIVER=$BUILD_DIR/app/win32/ui_driver/e2e_driver.exe
+SERVER_EXE=$BUILD_DIR/tools/vehicle-sim.exe
+TESTER_EXE=$BUILD_DIR/tools/tester-sim.exe
+for f in "$EXE" "$DRIVER" "$SERVER_EXE" "$TESTER_EXE"; do
+  [ -f "$f" ] || { echo "missing $f (build the Orrinvale, e2e_driver and tools targets)" >&2; exit 2; }
+done
+
+# A prefix of our own, so a run here never meets the other UI tests' desktop.
+export WINEPREFIX=${ORV_E2E_WINEPREFIX:-$ROOT/build/wineprefix-e2e}
+# shellcheck source=../../scripts/lib/wine.sh
+source "$ROOT/scripts/lib/wine.sh"
+
+XVFB_PID=
+SERVER_PID=
+TMP=$(mktemp -d)
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  "$WINESERVER" -k 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$OUT_DIR/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 1 50); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+fi
+
+wine_prefix_init
+wine_builtin_fonts
+wine_cjk_fonts
+wine_virtual_desktop 1280x800
+
+if [ $# -eq 7 ]; then
+  mode=demo
+  app_dir=$(realpath "$4")
+  port=$5
+  vin=$6
+  addr=$7
+else
+  mode=test
+  app_dir=$TMP/app
+  mkdir -p "$app_dir"
+  cp "$EXE" "$app_dir/"
+  vin=WBA8E9G51GNU54321
+  port=$((20000 + RANDOM % 20000))
+  addr=127.0.0.$((20 + RANDOM % 200))
+  "$WINE" "$SERVER_EXE" --port "$port" --vin "$vin" >"$OUT_DIR/vehicle-sim.log" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 1 200); do
+    grep -q "listening on" "$OUT_DIR/vehicle-sim.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q "listening on" "$OUT_DIR/vehicle-sim.log" || {
+    echo "vehicle-sim did not start:" >&2
+    cat "$OUT_DIR/vehicle-sim.log" >&2
+    exit 1
+  }
+fi
+
+# Answers the driver's pauses with a screenshot of the window.
+serve_pauses() {
+  local sync=$1 driver_pid=$2 req name x y w h
+  while kill -0 "$driver_pid" 2>/dev/null; do
+    for req in "$sync"/*.req; do
+      [ -e "$req" ] || continue
+      name=$(basename "$req" .req)
+      read -r x y w h <"$req" || true  # the request has no line end
+      import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT_DIR/$name.png" ||
+        echo "screenshot $name failed" >&2
+      mv "$req" "$sync/$name.seen"
+      touch "$sync/$name.done"
+    done
+    sleep 0.2
+  done
+}
+
+sync=$TMP/sync
+mkdir -p "$sync"
+log=$OUT_DIR/driver.log
+echo "== $mode: adapter $addr, server 127.0.0.1:$port, VIN $vin"
+"$WINE" "$DRIVER" "$mode" "$(wine_path "$app_dir")" "$(wine_path "$sync")" "$addr" "$port" "$vin" \
+  "$(wine_path "$TESTER_EXE")" >"$log" 2>&1 &
+driver_pid=$!
+serve_pauses "$sync" "$driver_pid"
+rc=0
+wait "$driver_pid" || rc=$?
+grep -v '_ms ' "$log" || true
+grep '_ms ' "$log" >"$OUT_DIR/figures.txt" || true
+echo "== figures (milliseconds)"
+cat "$OUT_DIR/figures.txt"
+[ -f "$OUT_DIR/running.png" ] && echo "screenshot: $OUT_DIR/running.png"
+# The driver's summary, as the last line.
+if ! tail -n 1 "$log" | grep -q ' passed, 0 failed'; then
+  [ "$rc" -ne 0 ] || rc=1
+fi
+[ "$rc" -eq 0 ] || echo "driver exited with $rc" >&2
+grep ' passed, ' "$log" | tail -n 1
+exit "$rc"
