@@ -518,7 +518,9 @@ void MainWindow::set_text(Field f, const std::string& value) {
   layout::Size before = measure(c->id);
   SetWindowTextW(c->hwnd, wide.c_str());
   held = value;
-  if (measure(c->id) != before) relayout(false);
+  // A label that shrinks or moves leaves its old pixels behind inside a
+  // group box; repaint what the new layout uncovers.
+  if (measure(c->id) != before) relayout(true);
 }
 
 void MainWindow::enable(Button b, bool on) {
