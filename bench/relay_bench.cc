@@ -148,8 +148,6 @@ Latency round_trips(const Path& p, int count) {
   return out;
 }
 
-double median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,24 +190,38 @@ int main(int argc, char** argv) {
   }).detach();
 
   struct Row {
-    double up, down;
+    double up = 0, down = 0;
     Latency lat;
   };
-  std::vector<Row> rows;
+  // Rounds go through every path in turn, so a burst of noise on this machine
+  // lands on all paths alike; each figure is the median over the rounds.
+  constexpr int kRounds = 5;
   const std::uint64_t size = mib << 20;
-  std::printf("%llu MiB each way (median of 3), %d HSFZ exchanges, loopback\n\n",
-              static_cast<unsigned long long>(mib), exchanges);
+  std::vector<std::vector<double>> ups(paths.size()), downs(paths.size());
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      ups[i].push_back(throughput(paths[i], true, size));
+      downs[i].push_back(throughput(paths[i], false, size));
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<Row> rows(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    rows[i].up = median(ups[i]);
+    rows[i].down = median(downs[i]);
+    rows[i].lat = round_trips(paths[i], exchanges);
+  }
+  std::printf("%llu MiB each way (median of %d interleaved rounds), %d HSFZ exchanges, loopback\n\n",
+              static_cast<unsigned long long>(mib), kRounds, exchanges);
   std::printf("%-16s %12s %12s %10s %10s %10s %7s\n", "path", "up MiB/s", "down MiB/s", "p50 us", "p99 us", "max us",
               "failed");
-  for (const auto& p : paths) {
-    Row r;
-    r.up = median3(throughput(p, true, size), throughput(p, true, size), throughput(p, true, size));
-    r.down = median3(throughput(p, false, size), throughput(p, false, size), throughput(p, false, size));
-    r.lat = round_trips(p, exchanges);
-    rows.push_back(r);
-    std::printf("%-16s %12.0f %12.0f %10.1f %10.1f %10.1f %7d\n", p.name.c_str(), r.up, r.down, r.lat.p50, r.lat.p99,
-                r.lat.max, r.lat.failed);
-    std::fflush(stdout);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const Row& r = rows[i];
+    std::printf("%-16s %12.0f %12.0f %10.1f %10.1f %10.1f %7d\n", paths[i].name.c_str(), r.up, r.down, r.lat.p50,
+                r.lat.p99, r.lat.max, r.lat.failed);
   }
   // Ratios of the last path against the first (direct) and the second (the
   // other relay), when given in that order.
