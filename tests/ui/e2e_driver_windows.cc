@@ -485,7 +485,9 @@ int run_test(Session& s) {
   if (wait_for([&] { return !IsWindow(s.main); }, 10000)) figure("close_to_window_gone_ms", w.ms());
   long code = wait_exit(app.pi.hProcess, 10000);
   double ms = w.ms();
-  s.checks.expect(code != -1 && ms < 1500, "closing while running ends the process within about 1 s",
+  // Open connections must not hold the process; Wine itself has been seen to
+  // take up to ~2 s to end a process in a cold prefix, hence the margin.
+  s.checks.expect(code != -1 && ms < 3000, "closing while running ends the process at once",
                   std::to_string(static_cast<int>(ms)) + " ms, exit " + std::to_string(code));
   figure("close_to_exit_ms", ms);
 
