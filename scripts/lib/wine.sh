@@ -92,3 +92,22 @@ REG
   "$WINESERVER" -k 2>/dev/null || true
   "$WINESERVER" -w 2>/dev/null || true
 }
+
+# Starts an Xvfb server when there is no DISPLAY and exports DISPLAY for it;
+# XVFB_PID names it (empty when a display was already there).
+#   xvfb_start_if_needed LOGFILE WIDTHxHEIGHT
+XVFB_PID=
+xvfb_start_if_needed() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  local n
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 "${2}x24" -nolisten tcp >"$1" 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 1 50); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+}

@@ -46,76 +46,9 @@ using orv::text::widen;
 namespace net = orv::net;
 namespace fakes = orv::adapter::fakes;
 
-struct Checks {
-  int passed = 0;
-  int failed = 0;
-  bool expect(bool ok, const std::string& what, const std::string& detail = "") {
-    ok ? ++passed : ++failed;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ",
-                detail.c_str());
-    std::fflush(stdout);
-    return ok;
-  }
-  bool expect_eq(const std::string& got, const std::string& want, const std::string& what) {
-    return expect(got == want, what, got == want ? "" : "got \"" + got + "\", want \"" + want + "\"");
-  }
-};
-
-struct Stopwatch {
-  LARGE_INTEGER freq{}, start{};
-  Stopwatch() {
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&start);
-  }
-  double ms() const {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (now.QuadPart - start.QuadPart) * 1000.0 / freq.QuadPart;
-  }
-};
-
 void figure(const char* name, double ms) {
   std::printf("%s %.1f\n", name, ms);
   std::fflush(stdout);
-}
-
-std::string read_file(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::wstring& path, const std::string& bytes) {
-  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool file_exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Polls `done` every 20 ms; false on time-out.
-bool wait_for(const std::function<bool()>& done, int timeout_ms) {
-  Stopwatch w;
-  for (;;) {
-    if (done()) return true;
-    if (w.ms() > timeout_ms) return false;
-    Sleep(20);
-  }
-}
-
-void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  std::wstring base = sync_dir + L"\\" + widen(name);
-  std::ostringstream geometry;
-  geometry << r.left << " " << r.top << " " << (r.right - r.left) << " " << (r.bottom - r.top);
-  write_file(base + L".tmp", geometry.str());
-  MoveFileW((base + L".tmp").c_str(), (base + L".req").c_str());
-  if (!wait_for([&] { return file_exists(base + L".done"); }, 120000)) {
-    checks.expect(false, "script answered pause " + name);
-  }
 }
 
 fakes::FakeSystem fake_system(const std::string& addr, bool has_devcon = true) {

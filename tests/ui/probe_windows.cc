@@ -1,5 +1,8 @@
 #include "tests/ui/probe_windows.h"
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/text.h"
@@ -107,6 +110,64 @@ long wait_exit(HANDLE process, int timeout_ms) {
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   return static_cast<long>(code);
+}
+
+bool Checks::expect(bool ok, const std::string& what, const std::string& detail) {
+  ok ? ++passed : ++failed;
+  std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+  std::fflush(stdout);
+  return ok;
+}
+
+bool Checks::expect_eq(const std::string& got, const std::string& want, const std::string& what) {
+  return expect(got == want, what, got == want ? "" : "got \"" + got + "\", want \"" + want + "\"");
+}
+
+Stopwatch::Stopwatch() {
+  QueryPerformanceFrequency(&freq);
+  QueryPerformanceCounter(&start);
+}
+
+double Stopwatch::ms() const {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+  Stopwatch w;
+  for (;;) {
+    if (done()) return true;
+    if (w.ms() > timeout_ms) return false;
+    Sleep(20);
+  }
+}
+
+std::string read_file(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::wstring& path, const std::string& bytes) {
+  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  std::wstring base = sync_dir + L"\\" + text::widen(name);
+  std::ostringstream geometry;
+  geometry << r.left << " " << r.top << " " << (r.right - r.left) << " " << (r.bottom - r.top);
+  write_file(base + L".tmp", geometry.str());
+  MoveFileW((base + L".tmp").c_str(), (base + L".req").c_str());
+  if (!wait_for([&] { return file_exists(base + L".done"); }, 120000)) {
+    checks.expect(false, "script answered pause " + name);
+  }
 }
 
 }  // namespace orv::uitest

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace orv::uitest {
@@ -38,5 +39,31 @@ RECT rect_in_parent(HWND child);
 
 // Waits up to `timeout_ms` for the process to end; its exit code, or -1.
 long wait_exit(HANDLE process, int timeout_ms);
+
+// One printed line per check ("ok" or "FAIL"), counted for the summary.
+struct Checks {
+  int passed = 0;
+  int failed = 0;
+  bool expect(bool ok, const std::string& what, const std::string& detail = "");
+  bool expect_eq(const std::string& got, const std::string& want, const std::string& what);
+};
+
+struct Stopwatch {
+  LARGE_INTEGER freq{}, start{};
+  Stopwatch();
+  double ms() const;
+};
+
+// Polls `done` every 20 ms; false on time-out.
+bool wait_for(const std::function<bool()>& done, int timeout_ms);
+
+std::string read_file(const std::wstring& path);
+void write_file(const std::wstring& path, const std::string& bytes);
+bool file_exists(const std::wstring& path);
+
+// Hands the window's screen rectangle to the calling script as
+// SYNC_DIR\NAME.req ("x y w h") and waits for NAME.done, so the script can
+// take a screenshot or sample the process meanwhile.
+void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks);
 
 }  // namespace orv::uitest

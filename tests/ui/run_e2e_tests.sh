@@ -34,7 +34,6 @@ export WINEPREFIX=${ORV_E2E_WINEPREFIX:-$ROOT/build/wineprefix-e2e}
 # shellcheck source=../../scripts/lib/wine.sh
 source "$ROOT/scripts/lib/wine.sh"
 
-XVFB_PID=
 SERVER_PID=
 TMP=$(mktemp -d)
 cleanup() {
@@ -45,18 +44,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$OUT_DIR/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 1 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-fi
+xvfb_start_if_needed "$OUT_DIR/xvfb.log" 1280x800
 
 wine_prefix_init
 wine_builtin_fonts

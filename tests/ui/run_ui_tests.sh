@@ -28,7 +28,6 @@ export WINEPREFIX=${ORV_UI_WINEPREFIX:-$ROOT/build/wineprefix-ui}
 # shellcheck source=../../scripts/lib/wine.sh
 source "$ROOT/scripts/lib/wine.sh"
 
-XVFB_PID=
 TMP=$(mktemp -d)
 cleanup() {
   "$WINESERVER" -k 2>/dev/null || true
@@ -39,18 +38,7 @@ trap cleanup EXIT
 
 # Every Wine process, regedit included, must see the display: the first one
 # starts the desktop that all later windows live in.
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$OUT_DIR/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 1 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-fi
+xvfb_start_if_needed "$OUT_DIR/xvfb.log" 1600x1000
 
 wine_prefix_init
 wine_builtin_fonts

@@ -25,20 +25,6 @@ using namespace orv::uitest;
 using orv::text::narrow;
 using orv::text::widen;
 
-struct Checks {
-  int passed = 0;
-  int failed = 0;
-  void expect(bool ok, const std::string& what, const std::string& detail = "") {
-    ok ? ++passed : ++failed;
-    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ",
-                detail.c_str());
-    std::fflush(stdout);
-  }
-  void expect_eq(const std::string& got, const std::string& want, const std::string& what) {
-    expect(got == want, what, got == want ? "" : "got \"" + got + "\", want \"" + want + "\"");
-  }
-};
-
 // The history the first copy starts with: a number, a text without a colon
 // and a repeat are dropped, which leaves three entries.
 constexpr char kConfig[] =
@@ -48,51 +34,6 @@ constexpr char kConfig[] =
 constexpr char kSavedConfig[] =
     "{\r\n  \"servers\": [\r\n    \"localhost:7000\",\r\n    \"127.0.0.2:6801\",\r\n"
     "    \"localhost:07000\",\r\n    \"测试:6801\"\r\n  ]\r\n}";
-
-struct Stopwatch {
-  LARGE_INTEGER freq{}, start{};
-  Stopwatch() {
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&start);
-  }
-  double ms() const {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (now.QuadPart - start.QuadPart) * 1000.0 / freq.QuadPart;
-  }
-};
-
-std::string read_file(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::wstring& path, const std::string& bytes) {
-  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool file_exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Hands the window's screen rectangle to the script and waits for its go.
-void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  std::wstring base = sync_dir + L"\\" + widen(name);
-  std::ostringstream geometry;
-  geometry << r.left << " " << r.top << " " << (r.right - r.left) << " " << (r.bottom - r.top);
-  write_file(base + L".tmp", geometry.str());
-  MoveFileW((base + L".tmp").c_str(), (base + L".req").c_str());
-  for (int waited = 0; waited < 120000; waited += 50) {
-    if (file_exists(base + L".done")) return;
-    Sleep(50);
-  }
-  checks.expect(false, "script answered pause " + name);
-}
 
 std::string rect_text(const RECT& r) {
   std::ostringstream s;
