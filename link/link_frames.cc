@@ -99,4 +99,13 @@ Bytes make_frame(std::uint16_t control, std::span<const std::uint8_t> payload) {
   return out;
 }
 
+std::optional<Frame> take_frame(Bytes& buffer) {
+  auto h = read_header(buffer);
+  if (!h || buffer.size() - 6 < h->length) return std::nullopt;
+  auto end = buffer.begin() + 6 + static_cast<std::ptrdiff_t>(h->length);
+  Frame f{h->control, Bytes(buffer.begin() + 6, end)};
+  buffer.erase(buffer.begin(), end);
+  return f;
+}
+
 }  // namespace orv::link

@@ -47,4 +47,12 @@ struct FrameHeader {
 std::optional<FrameHeader> read_header(std::span<const std::uint8_t> bytes);
 Bytes make_frame(std::uint16_t control, std::span<const std::uint8_t> payload);
 
+// Takes the first whole frame off the front of a receive buffer; absent
+// (and the buffer untouched) while the frame is still incomplete.
+struct Frame {
+  std::uint16_t control = 0;
+  Bytes payload;
+};
+std::optional<Frame> take_frame(Bytes& buffer);
+
 }  // namespace orv::link

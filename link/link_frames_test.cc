@@ -96,5 +96,21 @@ TEST(FrameHeader, ReadsAndMakesFrames) {
   EXPECT_FALSE(read_header(bytes("00 00 00 05 00")));
 }
 
+TEST(FrameHeader, TakesWholeFramesOffTheFront) {
+  Bytes buf = cat(make_frame(0x0002, bytes("F4 10")), bytes("00 00 00 03 00 01 10"));
+  auto first = take_frame(buf);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->control, 2);
+  EXPECT_EQ(to_hex(first->payload), "f410");
+  EXPECT_FALSE(take_frame(buf));  // the second is still short of two bytes
+  EXPECT_EQ(buf.size(), 7u);
+  buf.push_back(0xF4);
+  buf.push_back(0x62);
+  auto second = take_frame(buf);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(to_hex(second->payload), "10f462");
+  EXPECT_TRUE(buf.empty());
+}
+
 }  // namespace
 }  // namespace orv::link

@@ -52,13 +52,10 @@ std::optional<std::string> read_vin(const std::string& local) {
   std::uint8_t chunk[4096];
   for (;;) {
     // Take whole frames off the front; skip the gateway's acknowledgement.
-    while (auto h = orv::link::read_header(buf)) {
-      if (buf.size() < 6 + h->length) break;
-      Bytes payload(buf.begin() + 6, buf.begin() + 6 + h->length);
-      buf.erase(buf.begin(), buf.begin() + 6 + h->length);
-      if (h->control != 0x0001) continue;
-      auto vin = orv::link::find_vin(payload);
-      std::printf("response via relay: %s\n", orv::link::to_hex(payload).c_str());
+    while (auto f = orv::link::take_frame(buf)) {
+      if (f->control != 0x0001) continue;
+      auto vin = orv::link::find_vin(f->payload);
+      std::printf("response via relay: %s\n", orv::link::to_hex(f->payload).c_str());
       if (vin) std::printf("VIN via relay: %s\n", vin->c_str());
       return vin;
     }

@@ -89,12 +89,8 @@ std::string vin_through(net::socket_t s) {
   Bytes buf;
   std::uint8_t chunk[4096];
   for (;;) {
-    while (auto h = orv::link::read_header(buf)) {
-      if (buf.size() < 6 + h->length) break;
-      Bytes payload(buf.begin() + 6, buf.begin() + 6 + h->length);
-      buf.erase(buf.begin(), buf.begin() + 6 + h->length);
-      if (h->control != 0x0001) continue;
-      return orv::link::find_vin(payload).value_or("");
+    while (auto f = orv::link::take_frame(buf)) {
+      if (f->control == 0x0001) return orv::link::find_vin(f->payload).value_or("");
     }
     auto r = net::recv_some(s, chunk, sizeof chunk);
     if (r.status != net::Io::kOk) return "";
