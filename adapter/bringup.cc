@@ -42,6 +42,18 @@ void use_enabled(const Env& env, const AdapterStatus& st) {
   }
 }
 
+// Gives a freshly enabled adapter 2 s, then takes its address (the backup
+// one when it shows none) or falls back when it is still not enabled.
+void settle_after_enable(const Env& env, const std::string& ok_prefix, const std::string& failed_line) {
+  pause(env, 2);
+  AdapterStatus after = get_adapter_status(env);
+  if (after.code == "enabled") {
+    use_address(env, after.ip.value_or(link::BACKUP_IP), ok_prefix);
+  } else {
+    use_backup(env, failed_line, "启用失败");
+  }
+}
+
 void bring_up(const Env& env) {
   say(env, "🔄 初始化网络适配器...");
   AdapterStatus st = get_adapter_status(env);
@@ -55,13 +67,7 @@ void bring_up(const Env& env) {
       use_backup(env, "❌ 启用网卡失败，使用备用IP", "启用失败");
       return;
     }
-    pause(env, 2);
-    AdapterStatus after = get_adapter_status(env);
-    if (after.code == "enabled") {
-      use_address(env, after.ip.value_or(link::BACKUP_IP), "✅ 网卡启用成功，IP: ");
-    } else {
-      use_backup(env, "❌ 启用后检查失败，使用备用IP", "启用失败");
-    }
+    settle_after_enable(env, "✅ 网卡启用成功，IP: ", "❌ 启用后检查失败，使用备用IP");
     return;
   }
   say(env, "❌ 未找到虚拟网卡，尝试安装...");
@@ -79,13 +85,7 @@ void bring_up(const Env& env) {
     use_backup(env, "❌ 安装后启用失败，使用备用IP", "启用失败");
     return;
   }
-  pause(env, 2);
-  AdapterStatus after = get_adapter_status(env);
-  if (after.code == "enabled") {
-    use_address(env, after.ip.value_or(link::BACKUP_IP), "✅ 网卡安装并启用成功，IP: ");
-  } else {
-    use_backup(env, "⚠️ 安装成功但启用失败，使用备用IP", "启用失败");
-  }
+  settle_after_enable(env, "✅ 网卡安装并启用成功，IP: ", "⚠️ 安装成功但启用失败，使用备用IP");
 }
 
 void refresh(const Env& env) {
