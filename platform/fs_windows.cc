@@ -3,20 +3,14 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/handle_windows.h"
+#include "platform/win_error.h"
 
 namespace orv::fs {
 namespace {
 
 void set_error_text(std::string* error, DWORD code) {
-  if (!error) return;
-  wchar_t* msg = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::string text;
-  if (n && msg) text = orv::text::trim(orv::text::narrow(std::wstring_view(msg, n)));
-  if (msg) LocalFree(msg);
-  *error = text.empty() ? "Windows error " + std::to_string(code) : text;
+  if (error) *error = win::error_text(code);
 }
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -36,9 +30,9 @@ std::filesystem::path executable_dir() {
 }
 
 ReadStatus read_file(const std::filesystem::path& file, std::string* out, std::string* error) {
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  win::UniqueHandle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadStatus::missing;
     set_error_text(error, code);
@@ -48,16 +42,13 @@ ReadStatus read_file(const std::filesystem::path& file, std::string* out, std::s
   char buf[16384];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(h);
-      set_error_text(error, code);
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+      set_error_text(error, GetLastError());
       return ReadStatus::failed;
     }
     if (n == 0) break;
     out->append(buf, n);
   }
-  CloseHandle(h);
   return ReadStatus::ok;
 }
 

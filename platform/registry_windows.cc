@@ -4,22 +4,14 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/win_error.h"
 
 namespace orv::reg {
 namespace {
 
 HKEY hkey(void* h) { return static_cast<HKEY>(h); }
 
-std::string error_text(LSTATUS code) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? text::trim(text::narrow(std::wstring_view(buf, n))) : std::string();
-  if (buf) ::LocalFree(buf);
-  if (text.empty()) text = "错误 " + std::to_string(code);
-  return text;
-}
+std::string error_text(LSTATUS code) { return win::error_text(static_cast<unsigned long>(code)); }
 
 }  // namespace
 

@@ -1,0 +1,16 @@
+// The one place that turns a Win32 or Winsock error code into text. Only the
+// platform's *_windows.cc files include this.
+#pragma once
+
+#include <string>
+
+namespace orv::win {
+
+// The system's own message for `code`, trimmed of its line end; "错误 {code}"
+// when the system has no text for it.
+std::string error_text(unsigned long code);
+
+// error_text(GetLastError()).
+std::string last_error_text();
+
+}  // namespace orv::win
