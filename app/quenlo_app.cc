@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/port_field.h"
 #include "history/server_history.h"
 #include "platform/text.h"
 
@@ -109,7 +110,7 @@ void QuenloApp::start_services() {
 
   const std::string vin = text::to_upper_ascii(text::trim(view_.text(Field::kVin)));
   const std::string server = text::trim(view_.text(Field::kServerIp));
-  const std::optional<long long> port = text::read_port(view_.text(Field::kServerPort));
+  const std::optional<long long> port = read_port(view_.text(Field::kServerPort));
   // A VIN character with no one-byte form cannot go into the announcement.
   auto announcement = link::build_announcement(vin);
   const char* problem = nullptr;
@@ -163,7 +164,7 @@ void QuenloApp::read_vin_async() {
 
 void QuenloApp::read_vin(const std::string& server_text, const std::string& port_text) {
   const std::string server = text::trim(server_text);
-  const std::optional<long long> port = text::read_port(port_text);
+  const std::optional<long long> port = read_port(port_text);
   if (!port) return post_error("服务器端口必须是数字！");
   if (server.empty()) return post_error("服务器 IP 不能为空！");
   view_.post([this, server, port] { add_to_history(server, port); });
@@ -260,7 +261,7 @@ void QuenloApp::save_servers() {
 }
 
 void QuenloApp::add_current_server_to_history() {
-  add_to_history(view_.text(Field::kServerIp), text::read_port(view_.text(Field::kServerPort)));
+  add_to_history(view_.text(Field::kServerIp), read_port(view_.text(Field::kServerPort)));
 }
 
 void QuenloApp::add_to_history(const std::string& server_text, std::optional<long long> port) {

@@ -264,6 +264,12 @@ TEST_F(AppTest, HistorySaveSelectAndApply) {
   }
   app->add_current_server_to_history();  // "c:3" moves to the head
   EXPECT_EQ(view.history, (std::vector<std::string>{"c:3", "a:1", "b:2", "[::1]:007", "host:x"}));
+  view.fields[Field::kServerPort] = " 6801.9 ";
+  app->add_current_server_to_history();  // the field's blanks and fraction never reach the entry
+  EXPECT_EQ(view.history[0], "c:6801");
+  view.fields[Field::kServerIp] = "c";
+  view.fields[Field::kServerPort] = "3";
+  app->add_current_server_to_history();
   view.fields[Field::kServerPort] = "0";
   app->add_current_server_to_history();  // port 0: nothing changes
   EXPECT_EQ(view.history[0], "c:3");

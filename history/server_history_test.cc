@@ -336,11 +336,6 @@ TEST(MakeEntry, FromTheFields) {
   }
 }
 
-TEST(MakeEntry, TakesThePortFieldReading) {
-  // The field's blanks and fraction never reach the entry.
-  EXPECT_EQ(make_entry("host", text::read_port(" 6801.9 ")), "host:6801");
-}
-
 struct FirstCase {
   const char* name;
   Servers history;

@@ -23,10 +23,6 @@ namespace orv::text {
 // spaces such as U+3000 and U+00A0.
 std::string trim(std::string_view s);
 
-// The port field's reading: white space and a leading sign allowed, a
-// fractional part cut off ("6801.9" reads 6801). Empty or no number: absent.
-std::optional<long long> read_port(std::string_view text);
-
 // ASCII letters to upper case; other characters unchanged.
 std::string to_upper_ascii(std::string_view s);
 
