@@ -1,10 +1,10 @@
 // The loopback adapter: is it installed, enabled, which address does it hold;
-// enabling and installing it; and the bring-up and refresh that turn the
-// answer into local_ip and the adapter texts of the window.
+// enabling and installing it; and the bring-up and refresh that report what
+// they found and did.
 //
 // Everything here blocks on system tools and runs on background threads.
-// It reaches the tools, the registry, the log, the window and the clock only
-// through Env, so tests can stand in for all of them.
+// It reaches the tools, the registry, the log and the clock only through Env,
+// so tests can stand in for all of them.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "link/link_state.h"
 #include "platform/process.h"
 
 namespace orv::adapter {
@@ -42,17 +41,11 @@ struct Env {
   std::function<RegistryListing()> registry;
   std::function<void(const std::string& line)> log;  // posts to the UI thread
   std::function<void(double seconds)> sleep;
-  link::LinkState* state = nullptr;  // local_ip lives here
-  // Posted to the UI thread: adapter status text, adapter address text and
-  // status line, set in that order.
-  std::function<void(const std::string& status, const std::string& ip, const std::string& status_line)> show;
-  std::function<void(const std::string& title, const std::string& text)> warning_box;  // posted
 };
 
 // The real tools (run_command), the real registry and real sleeps around the
-// application's own log, show and warning box.
-Env default_env(link::LinkState& state, std::function<void(const std::string&)> log, decltype(Env::show) show,
-                decltype(Env::warning_box) warning_box);
+// application's own log.
+Env default_env(std::function<void(const std::string&)> log);
 
 // Reads the network adapter class key (the registry source of the presence probe).
 RegistryListing read_adapter_class();
@@ -67,9 +60,35 @@ AdapterStatus get_adapter_status(const Env& env);
 bool enable_adapter(const Env& env);
 bool install_adapter(const Env& env);
 
+// Removes the adapter; true when the tool reported success.
+bool remove_adapter(const Env& env);
+
+// How a bring-up or a refresh ended.
+enum class Outcome {
+  kEnabled,                  // enabled; `ip` tells whether it holds an address
+  kEnabledAfterEnable,       // was disabled, enabled now
+  kNotEnabledAfterEnable,    // was disabled, the enable worked but it still is not enabled
+  kEnableFailed,             // was disabled, enabling failed
+  kEnabledAfterInstall,      // was missing, installed and enabled
+  kNotEnabledAfterInstall,   // was missing, installed and enabled, then not enabled
+  kEnableFailedAfterInstall, // was missing, installed, enabling failed
+  kInstallFailed,            // was missing, installing failed
+  kDisabled,                 // refresh: disabled (the refresh never enables)
+  kNotFound,                 // refresh: missing (the refresh never installs)
+};
+
+// What a bring-up or refresh found: how it ended, and the adapter's own
+// address when it showed one. Deciding the local address from it is the
+// caller's business.
+struct AdapterReport {
+  Outcome outcome = Outcome::kNotFound;
+  std::optional<std::string> ip;
+};
+
 // Bodies of the bring-up and refresh threads; the caller starts the threads.
-// Both always end with local_ip decided (bring-up) and the three texts shown.
-void init_in_thread(const Env& env);
-void refresh_in_thread(const Env& env);
+// They log the probes' and actions' lines as they go. Absent when an
+// unexpected error ended them.
+std::optional<AdapterReport> init_in_thread(const Env& env);
+std::optional<AdapterReport> refresh_in_thread(const Env& env);
 
 }  // namespace orv::adapter

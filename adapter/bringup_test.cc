@@ -13,8 +13,6 @@ using namespace fakes;
 using namespace samples;
 using Lines = std::vector<std::string>;
 
-const std::string kBackupShown = "169.254.100.100 (备用)";
-
 void enabled_with(Scripted& s, const std::string& ipconfig) {
   s.on(CMD_DEVCON_FIND, {ok(DEVCON_FIND)});
   s.on(CMD_DEVCON_STATUS, {ok(DEVCON_STATUS_RUNNING)});
@@ -43,42 +41,25 @@ void missing_then(Scripted& s, bool install_works, bool enable_works, const std:
 struct FlowCase {
   const char* name;
   std::function<void(Scripted&)> script;
-  std::optional<std::string> local_ip;
-  std::string result_log;
-  Lines shown;        // adapter status, adapter address, status line
+  Outcome outcome;
+  std::optional<std::string> ip;  // the adapter's own address in the report
+  std::string last_log;           // the last line the adapter logs itself
   std::vector<double> sleeps;
-  bool box;
-  Lines in_order;     // event prefixes that must occur in this order
+  Lines in_order;                 // event prefixes that must occur in this order
 };
 
-void check_flow(const FlowCase& c, void (*body)(const Env&), const std::string& first_log,
-                std::optional<std::string> preset = std::nullopt) {
+void check_flow(const FlowCase& c, std::optional<AdapterReport> (*body)(const Env&), const std::string& first_log) {
   SCOPED_TRACE(c.name);
   Scripted sys;
   c.script(sys);
-  sys.state.set_local_ip(preset);
-  body(sys.env());
+  std::optional<AdapterReport> report = body(sys.env());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->outcome, c.outcome);
+  EXPECT_EQ(report->ip, c.ip);
   ASSERT_FALSE(sys.logs.empty());
   EXPECT_EQ(sys.logs.front(), first_log);
-  EXPECT_EQ(sys.logs.back(), c.result_log);
-  ASSERT_EQ(sys.shows.size(), 1u);
-  EXPECT_EQ(sys.shows[0], c.shown);
-  EXPECT_EQ(sys.state.local_ip(), c.local_ip);
-  EXPECT_EQ(sys.local_ip_at_show[0], c.local_ip) << "local_ip is written before the texts are posted";
+  EXPECT_EQ(sys.logs.back(), c.last_log);
   EXPECT_EQ(sys.sleeps, c.sleeps);
-  // The result line comes right before the texts; the box, if any, after them.
-  int show_at = sys.index_of("show ");
-  EXPECT_EQ(sys.index_of("log " + c.result_log), show_at - 1);
-  if (c.box) {
-    ASSERT_EQ(sys.boxes.size(), 1u);
-    EXPECT_EQ(sys.boxes[0].first, "虚拟网卡问题");
-    EXPECT_EQ(sys.boxes[0].second,
-              "虚拟网卡初始化失败，将使用备用IP 169.254.100.100。\n可能无法正常通信，请检查：\n"
-              "1. 是否以管理员身份运行\n2. 系统是否支持虚拟网卡\n3. 可以尝试手动安装虚拟网卡");
-    EXPECT_EQ(sys.index_of("box "), show_at + 1);
-  } else {
-    EXPECT_TRUE(sys.boxes.empty());
-  }
   int last = -1;
   for (const auto& prefix : c.in_order) {
     int at = sys.index_of(prefix);
@@ -89,55 +70,53 @@ void check_flow(const FlowCase& c, void (*body)(const Env&), const std::string& 
 
 TEST(InitInThread, EveryCaseOfTheBringUp) {
   const FlowCase cases[] = {
-      {"A1 enabled with an address", [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); }, "169.254.12.34",
-       "✅ 网卡已启用，IP: 169.254.12.34", {"已启用", "169.254.12.34", "就绪"}, {}, false, {}},
+      {"A1 enabled with an address", [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); }, Outcome::kEnabled,
+       "169.254.12.34", "✅ 获取到网卡IP: 169.254.12.34", {}, {}},
       {"A2 enabled without an address", [](Scripted& s) { enabled_with(s, IPCONFIG_ZH_LOOPBACK_NO_IPV4); },
-       "169.254.100.100", "⚠️ 网卡已启用但未获取IP，使用备用IP", {"已启用(无IP)", kBackupShown, "使用备用IP"}, {},
-       false, {}},
-      {"B1 enabled by devcon", [](Scripted& s) { disabled_then(s, DEVCON_STATUS_RUNNING, true); }, "169.254.12.34",
-       "✅ 网卡启用成功，IP: 169.254.12.34", {"已启用", "169.254.12.34", "就绪"}, {2}, false,
+       Outcome::kEnabled, std::nullopt, "✅ 网卡已启用 (通过devcon)", {}, {}},
+      {"B1 enabled by devcon", [](Scripted& s) { disabled_then(s, DEVCON_STATUS_RUNNING, true); },
+       Outcome::kEnabledAfterEnable, "169.254.12.34", "✅ 获取到网卡IP: 169.254.12.34", {2},
        {"log ⚠️ 网卡被禁用，尝试启用...", "log 🔧 正在启用网卡...", "log ✅ devcon启用成功", "sleep 2",
         "log ✅ 获取到网卡IP"}},
-      {"B1 without an address shows the backup unmarked",
+      {"B1 without an address",
        [](Scripted& s) {
          disabled_then(s, DEVCON_STATUS_RUNNING, true);
          s.on(CMD_IPCONFIG, {ok(IPCONFIG_ZH_LOOPBACK_NO_IPV4)});
        },
-       "169.254.100.100", "✅ 网卡启用成功，IP: 169.254.100.100", {"已启用", "169.254.100.100", "就绪"}, {2}, false,
-       {}},
+       Outcome::kEnabledAfterEnable, std::nullopt, "✅ 网卡已启用 (通过devcon)", {2}, {}},
       {"B2 still disabled after enabling", [](Scripted& s) { disabled_then(s, DEVCON_STATUS_DISABLED, true); },
-       "169.254.100.100", "❌ 启用后检查失败，使用备用IP", {"启用失败", kBackupShown, "使用备用IP"}, {2}, false, {}},
-      {"B3 enable fails", [](Scripted& s) { disabled_then(s, DEVCON_STATUS_DISABLED, false); }, "169.254.100.100",
-       "❌ 启用网卡失败，使用备用IP", {"启用失败", kBackupShown, "使用备用IP"}, {}, false,
+       Outcome::kNotEnabledAfterEnable, std::nullopt, "❌ 网卡被禁用 (通过devcon)", {2}, {}},
+      {"B3 enable fails", [](Scripted& s) { disabled_then(s, DEVCON_STATUS_DISABLED, false); },
+       Outcome::kEnableFailed, std::nullopt, "❌ 启用网卡失败", {},
        {"log 🔧 正在启用网卡...", "log ⚠️ devcon启用失败", "log ❌ 启用网卡失败"}},
       {"C1 installed and enabled", [](Scripted& s) { missing_then(s, true, true, DEVCON_STATUS_RUNNING); },
-       "192.168.5.6", "✅ 网卡安装并启用成功，IP: 192.168.5.6", {"已启用", "192.168.5.6", "就绪"}, {3, 2}, false,
+       Outcome::kEnabledAfterInstall, "192.168.5.6", "✅ 获取到网卡IP: 192.168.5.6", {3, 2},
        {"log ❌ 未找到虚拟网卡，尝试安装...", "log 🔧 正在安装虚拟网卡...", "log ✅ devcon安装成功", "sleep 3",
         "log 🔧 正在启用网卡...", "log ✅ devcon启用成功", "sleep 2", "log ✅ 获取到网卡IP: 192.168.5.6"}},
       {"C2 installed and enabled, then not enabled",
-       [](Scripted& s) { missing_then(s, true, true, DEVCON_STATUS_DISABLED); }, "169.254.100.100",
-       "⚠️ 安装成功但启用失败，使用备用IP", {"启用失败", kBackupShown, "使用备用IP"}, {3, 2}, false, {}},
+       [](Scripted& s) { missing_then(s, true, true, DEVCON_STATUS_DISABLED); }, Outcome::kNotEnabledAfterInstall,
+       std::nullopt, "❌ 网卡被禁用 (通过devcon)", {3, 2}, {}},
       {"C3 installed, enable fails", [](Scripted& s) { missing_then(s, true, false, DEVCON_STATUS_DISABLED); },
-       "169.254.100.100", "❌ 安装后启用失败，使用备用IP", {"启用失败", kBackupShown, "使用备用IP"}, {3}, false, {}},
+       Outcome::kEnableFailedAfterInstall, std::nullopt, "❌ 启用网卡失败", {3}, {}},
       {"C4 install fails", [](Scripted& s) { missing_then(s, false, false, DEVCON_STATUS_DISABLED); },
-       "169.254.100.100", "❌ 网卡安装失败，使用备用IP", {"安装失败", kBackupShown, "使用备用IP"}, {}, true,
-       {"log devcon安装失败", "log pnputil安装失败"}},
+       Outcome::kInstallFailed, std::nullopt,
+       "pnputil安装失败: 'pnputil' 不是内部或外部命令，也不是可运行的程序\n或批处理文件。\n", {}, {"log devcon安装失败", "log pnputil安装失败"}},
   };
   for (const auto& c : cases) check_flow(c, init_in_thread, "🔄 初始化网络适配器...");
 }
 
 TEST(RefreshInThread, LooksAndReportsOnly) {
   const FlowCase cases[] = {
-      {"enabled with an address", [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); }, "169.254.12.34",
-       "✅ 网卡已启用，IP: 169.254.12.34", {"已启用", "169.254.12.34", "就绪"}, {}, false, {}},
-      {"enabled without an address", [](Scripted& s) { enabled_with(s, IPCONFIG_EN); }, "169.254.100.100",
-       "⚠️ 网卡已启用但未获取IP，使用备用IP", {"已启用(无IP)", kBackupShown, "使用备用IP"}, {}, false, {}},
-      {"disabled keeps the old address", [](Scripted& s) { disabled_then(s, DEVCON_STATUS_DISABLED, true); },
-       "127.0.0.9", "⚠️ 网卡被禁用", {"已禁用", "无", "网卡被禁用"}, {}, false, {}},
-      {"removed keeps the old address", [](Scripted& s) { missing_then(s, true, true, DEVCON_STATUS_RUNNING); },
-       "127.0.0.9", "❌ 未找到网卡", {"未安装", "无", "网卡未安装"}, {}, false, {}},
+      {"enabled with an address", [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); }, Outcome::kEnabled,
+       "169.254.12.34", "✅ 获取到网卡IP: 169.254.12.34", {}, {}},
+      {"enabled without an address", [](Scripted& s) { enabled_with(s, IPCONFIG_EN); }, Outcome::kEnabled,
+       std::nullopt, "✅ 网卡已启用 (通过devcon)", {}, {}},
+      {"disabled", [](Scripted& s) { disabled_then(s, DEVCON_STATUS_DISABLED, true); }, Outcome::kDisabled,
+       std::nullopt, "❌ 网卡被禁用 (通过devcon)", {}, {}},
+      {"removed", [](Scripted& s) { missing_then(s, true, true, DEVCON_STATUS_RUNNING); }, Outcome::kNotFound,
+       std::nullopt, "❌ 未检测到网卡存在", {}, {}},
   };
-  for (const auto& c : cases) check_flow(c, refresh_in_thread, "🔄 刷新网卡状态...", "127.0.0.9");
+  for (const auto& c : cases) check_flow(c, refresh_in_thread, "🔄 刷新网卡状态...");
 }
 
 TEST(RefreshInThread, NeverEnablesOrInstalls) {
@@ -153,9 +132,12 @@ TEST(ThreadBodies, EndQuietlyOnUnexpectedErrors) {
   Scripted sys;
   enabled_with(sys, IPCONFIG_ZH);
   Env env = sys.env();
-  env.show = [](const std::string&, const std::string&, const std::string&) { throw std::runtime_error("窗口已关闭"); };
-  EXPECT_NO_THROW(init_in_thread(env));
-  EXPECT_NO_THROW(refresh_in_thread(env));
+  env.log = [](const std::string&) { throw std::runtime_error("窗口已关闭"); };
+  std::optional<AdapterReport> init, refresh;
+  EXPECT_NO_THROW(init = init_in_thread(env));
+  EXPECT_NO_THROW(refresh = refresh_in_thread(env));
+  EXPECT_FALSE(init);
+  EXPECT_FALSE(refresh);
 }
 
 }  // namespace

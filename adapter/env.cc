@@ -24,16 +24,12 @@ RegistryListing read_adapter_class() {
   return listing;
 }
 
-Env default_env(link::LinkState& state, std::function<void(const std::string&)> log, decltype(Env::show) show,
-                decltype(Env::warning_box) warning_box) {
+Env default_env(std::function<void(const std::string&)> log) {
   Env env;
   env.run = [](const std::string& cmd, int timeout_s) { return proc::run_command(cmd, timeout_s); };
   env.registry = read_adapter_class;
   env.log = std::move(log);
   env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-  env.state = &state;
-  env.show = std::move(show);
-  env.warning_box = std::move(warning_box);
   return env;
 }
 

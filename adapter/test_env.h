@@ -1,5 +1,5 @@
 // A scripted stand-in for the system: canned tool replies per command line,
-// and a record of every command, log line, sleep, window update and box.
+// and a record of every command, log line and sleep.
 #pragma once
 
 #include <deque>
@@ -38,14 +38,10 @@ class Scripted {
   }
 
   RegistryListing registry{"系统找不到指定的文件。", {}};
-  link::LinkState state;
   std::vector<std::string> commands;
   std::vector<int> timeouts;
   std::vector<std::string> logs;
   std::vector<double> sleeps;
-  std::vector<std::vector<std::string>> shows;
-  std::vector<std::optional<std::string>> local_ip_at_show;
-  std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::string> events;  // everything above, in the order it happened
 
   Env env() {
@@ -75,16 +71,6 @@ class Scripted {
     e.sleep = [this](double s) {
       sleeps.push_back(s);
       events.push_back("sleep " + std::to_string(static_cast<int>(s)));
-    };
-    e.state = &state;
-    e.show = [this](const std::string& status, const std::string& ip, const std::string& line) {
-      shows.push_back({status, ip, line});
-      local_ip_at_show.push_back(state.local_ip());
-      events.push_back("show " + status + " | " + ip + " | " + line);
-    };
-    e.warning_box = [this](const std::string& title, const std::string& text) {
-      boxes.emplace_back(title, text);
-      events.push_back("box " + title);
     };
     return e;
   }

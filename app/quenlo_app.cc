@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "app/adapter_report.h"
 
 #include "app/port_field.h"
 #include "history/server_history.h"
@@ -20,13 +24,31 @@ std::size_t count_chars(const std::string& s) {
   return n;
 }
 
-void real_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
 }  // namespace
+
+// Raised once; waited for with a limit.
+class Signal {
+ public:
+  void raise() {
+    {
+      std::lock_guard g(m_);
+      raised_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait_for(double seconds) {
+    std::unique_lock g(m_);
+    return cv_.wait_for(g, std::chrono::duration<double>(seconds), [this] { return raised_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
 
 QuenloApp::QuenloApp(View& view, AppDeps deps)
     : view_(view), deps_(std::move(deps)), link_([this](const std::string& m) { log(m); }) {
-  if (!deps_.sleep) deps_.sleep = real_sleep;
   view_.set_text(Field::kVin, "");
   view_.set_text(Field::kServerIp, "");
   view_.set_text(Field::kServerPort, "0");
@@ -98,11 +120,10 @@ void QuenloApp::start_services() {
   link::LinkState& state = link_.state();
   if (!state.local_ip()) {
     log("⚠️ 网卡未初始化，尝试初始化...");
-    refresh_adapter_status();
-    deps_.sleep(1.0);
+    start_refresh()->wait_for(1.0);
   }
   if (!state.local_ip()) {
-    state.set_local_ip(link::BACKUP_IP);
+    set_local_ip(link::BACKUP_IP);
     log("⚠️ 使用备用IP启动");
   }
   auto run = state.begin_run(deps_.now());
@@ -197,31 +218,46 @@ void QuenloApp::read_vin(const std::string& server_text, const std::string& port
 // ---- adapter
 
 adapter::Env QuenloApp::adapter_env() {
-  adapter::Env env = adapter::default_env(
-      link_.state(), [this](const std::string& m) { log(m); },
-      [this](const std::string& status, const std::string& ip, const std::string& line) {
-        view_.post([this, status, ip, line] {
-          view_.set_text(Field::kAdapterStatus, status);
-          view_.set_text(Field::kAdapterIp, ip);
-          set_status(line);
-        });
-      },
-      [this](const std::string& title, const std::string& text) {
-        view_.post([this, title, text] { view_.show_box(BoxKind::kWarning, title, text); });
-      });
+  adapter::Env env = adapter::default_env([this](const std::string& m) { log(m); });
   if (deps_.run_command) env.run = deps_.run_command;
   if (deps_.registry) env.registry = deps_.registry;
   if (deps_.adapter_sleep) env.sleep = deps_.adapter_sleep;
   return env;
 }
 
-void QuenloApp::init_network_adapter() {
-  in_background([this, env = adapter_env()] { adapter::init_in_thread(env); });
+void QuenloApp::set_local_ip(std::optional<std::string> ip) { link_.state().set_local_ip(std::move(ip)); }
+
+void QuenloApp::apply_adapter_report(const adapter::AdapterReport& report) {
+  AdapterView v = describe(report);
+  // The address is in place before the texts that announce it.
+  if (v.local_ip) set_local_ip(v.local_ip);
+  log(v.log_line);
+  view_.post([this, v] {
+    view_.set_text(Field::kAdapterStatus, v.status);
+    view_.set_text(Field::kAdapterIp, v.ip_text);
+    set_status(v.status_line);
+  });
+  if (v.install_failed_box) {
+    view_.post([this] { view_.show_box(BoxKind::kWarning, kAdapterBoxTitle, adapter_box_text()); });
+  }
 }
 
-void QuenloApp::refresh_adapter_status() {
-  in_background([this, env = adapter_env()] { adapter::refresh_in_thread(env); });
+void QuenloApp::init_network_adapter() {
+  in_background([this, env = adapter_env()] {
+    if (auto report = adapter::init_in_thread(env)) apply_adapter_report(*report);
+  });
 }
+
+std::shared_ptr<Signal> QuenloApp::start_refresh() {
+  auto done = std::make_shared<Signal>();
+  in_background([this, done, env = adapter_env()] {
+    if (auto report = adapter::refresh_in_thread(env)) apply_adapter_report(*report);
+    done->raise();
+  });
+  return done;
+}
+
+void QuenloApp::refresh_adapter_status() { start_refresh(); }
 
 void QuenloApp::remove_adapter() {
   if (!view_.ask_yes_no("确认卸载", "确定要卸载虚拟网卡吗？\n卸载后需要重新安装才能使用。")) return;
@@ -235,16 +271,20 @@ void QuenloApp::remove_in_thread() {
     view_.post([this] { show_stopped(); });
     log("⏹ 停止：所有服务已关闭。");
   }
-  adapter::Env env = adapter_env();
-  proc::CommandResult r = env.run("devcon remove *msloop", 30);
-  if (r.code == 0) {
+  if (adapter::remove_adapter(adapter_env())) {
     log("✅ 虚拟网卡已卸载");
-    link_.state().set_local_ip(std::nullopt);
-    env.show("未安装", "无", "网卡已卸载");
-    view_.post([this] { view_.show_box(BoxKind::kInfo, "卸载完成", "虚拟网卡已成功卸载！"); });
+    set_local_ip(std::nullopt);
+    view_.post([this] {
+      view_.set_text(Field::kAdapterStatus, "未安装");
+      view_.set_text(Field::kAdapterIp, "无");
+      set_status("网卡已卸载");
+      view_.show_box(BoxKind::kInfo, "卸载完成", "虚拟网卡已成功卸载！");
+    });
   } else {
     log("❌ 虚拟网卡卸载失败");
-    env.warning_box("卸载失败", "虚拟网卡卸载失败，可能需要手动卸载。\n请通过设备管理器手动删除网卡。");
+    view_.post([this] {
+      view_.show_box(BoxKind::kWarning, "卸载失败", "虚拟网卡卸载失败，可能需要手动卸载。\n请通过设备管理器手动删除网卡。");
+    });
   }
 }
 

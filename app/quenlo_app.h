@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +24,6 @@ inline constexpr const char* APP_ICON_FILE = "app.ico";
 struct AppDeps {
   std::filesystem::path config_path;  // server_config.json beside the exe
   std::function<double()> now = link::wall_clock_now;
-  // Start's pause while a refresh looks for the adapter's address.
-  std::function<void(double seconds)> sleep;
   // The system tools, the registry and the adapter jobs' pauses; the real
   // ones when unset.
   std::function<proc::CommandResult(const std::string& cmd, int timeout_s)> run_command;
@@ -73,6 +72,13 @@ class QuenloApp {
   void read_vin(const std::string& server_text, const std::string& port_text);
   void remove_in_thread();
   adapter::Env adapter_env();
+  // Starts a refresh; the returned signal is raised once its report has been
+  // acted on (or the refresh ended without one).
+  std::shared_ptr<class Signal> start_refresh();
+  // Decides local_ip from a bring-up's or refresh's report, logs its result
+  // line and posts the adapter texts. Runs on the adapter's thread.
+  void apply_adapter_report(const adapter::AdapterReport& report);
+  void set_local_ip(std::optional<std::string> ip);
   void in_background(std::function<void()> job);
 
   View& view_;

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "adapter/test_env.h"
+#include "adapter/test_outputs.h"
 #include "history/test_temp_dir.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/loopback.h"
@@ -26,7 +28,6 @@ class AppTest : public ::testing::Test {
     AppDeps deps;
     deps.config_path = dir.path() / "server_config.json";
     deps.now = [this] { return clock; };
-    deps.sleep = [](double) {};
     deps.adapter_sleep = [](double) {};
     deps.run_command = run ? run : [this](const std::string& cmd, int) {
       std::lock_guard g(commands_mutex);
@@ -241,6 +242,71 @@ TEST_F(AppTest, StartWithoutAnAddressRefreshesThenFallsBackAndPortZeroIsNotRemem
     std::lock_guard g(commands_mutex);
     EXPECT_FALSE(commands.empty());  // the refresh asked the tools
   }
+}
+
+// The bring-up through the application: the address decided from the
+// report is in place before the texts, the result line comes last, and a
+// failed install ends with the warning box after the texts.
+class BringUpTest : public AppTest {
+ protected:
+  void check(bool adapter_there, const std::optional<std::string>& local_ip, const std::vector<std::string>& texts,
+             const std::string& last_log, bool box) {
+    adapter::fakes::Scripted sys;
+    if (adapter_there) {
+      sys.on(adapter::fakes::CMD_DEVCON_FIND, {adapter::fakes::ok(adapter::samples::DEVCON_FIND)});
+      sys.on(adapter::fakes::CMD_DEVCON_STATUS, {adapter::fakes::ok(adapter::samples::DEVCON_STATUS_RUNNING)});
+      sys.on(adapter::fakes::CMD_IPCONFIG, {adapter::fakes::ok(adapter::samples::IPCONFIG_ZH)});
+    }
+    app = make(sys.env().run);
+    view.forget_pending();
+    app->init_network_adapter();
+    ASSERT_TRUE(app->wait_background(10));
+    // Nothing is shown before the event loop runs, yet the address is decided.
+    EXPECT_EQ(app->link().state().local_ip(), local_ip);
+    EXPECT_TRUE(view.log.empty());
+    view.run_for(0);
+    EXPECT_EQ(view.fields[Field::kAdapterStatus], texts[0]);
+    EXPECT_EQ(view.fields[Field::kAdapterIp], texts[1]);
+    EXPECT_EQ(view.fields[Field::kStatus], texts[2]);
+    ASSERT_FALSE(view.log.empty());
+    EXPECT_EQ(view.log.front(), "🔄 初始化网络适配器...");
+    EXPECT_EQ(view.log.back(), last_log);
+    ASSERT_EQ(view.boxes.size(), box ? 1u : 0u);
+    if (box) {
+      EXPECT_EQ(view.boxes[0].title, "虚拟网卡问题");
+    }
+  }
+};
+
+TEST_F(BringUpTest, EnabledWithAnAddress) {
+  check(true, "169.254.12.34", {"已启用", "169.254.12.34", "就绪"}, "✅ 网卡已启用，IP: 169.254.12.34", false);
+}
+
+TEST_F(BringUpTest, InstallFails) {
+  check(false, "169.254.100.100", {"安装失败", "169.254.100.100 (备用)", "使用备用IP"}, "❌ 网卡安装失败，使用备用IP",
+        true);
+}
+
+// Start waits for the refresh's report, not a fixed pause: the address the
+// refresh finds is the one Start binds to.
+TEST_F(AppTest, StartWaitsForTheRefreshReport) {
+  app = make([](const std::string& cmd, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // tools take a moment
+    if (cmd == adapter::fakes::CMD_DEVCON_FIND) return adapter::fakes::ok(adapter::samples::DEVCON_FIND);
+    if (cmd == adapter::fakes::CMD_DEVCON_STATUS) return adapter::fakes::ok(adapter::samples::DEVCON_STATUS_RUNNING);
+    if (cmd == adapter::fakes::CMD_IPCONFIG) return adapter::fakes::ok(adapter::samples::IPCONFIG_ZH);
+    return proc::CommandResult{1, "", ""};
+  });
+  view.forget_pending();
+  view.fields[Field::kVin] = kVin;
+  view.fields[Field::kServerIp] = "127.0.0.1";
+  view.fields[Field::kServerPort] = "0";
+  app->start_services();
+  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.12.34"));
+  settle();
+  EXPECT_FALSE(logged("⚠️ 使用备用IP启动"));
+  EXPECT_TRUE(logged("🚀 启动 → 本地[169.254.12.34 | UDP:6811, TCP:6801] → 远端[127.0.0.1:0]"));
+  app->stop_services();
 }
 
 TEST_F(AppTest, HistorySaveSelectAndApply) {
