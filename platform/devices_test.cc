@@ -344,7 +344,6 @@ TEST(WineDevicesDeathTest, SetAddressIsMissingFromWine) {
   // Wine 8 leaves InitializeUnicastIpAddressEntry and
   // CreateUnicastIpAddressEntry unimplemented: calling them ends the process.
   // On Windows (Vista and later) both are there.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(system_manager()->set_address(1, "169.254.100.100", 16), "");
 }
 
@@ -360,7 +359,10 @@ TEST_F(WineDevices, FailedInstallLeavesNoDevice) {
   const Case cases[] = {
       {"no such file", dir / "missing.inf"},
       // Reads, so the device is registered first and removed again when the
-      // driver install finds nothing for it.
+      // driver install finds nothing for it. Wine's driver install reports
+      // success here (Windows fails it); either way the device gets no
+      // driver, which the manager checks, and is removed. The reboot flag
+      // is never set under Wine.
       {"no model for the loopback id", dir / "nomodel.inf"},
       {"not the network adapter class", dir / "system.inf"},
   };
