@@ -8,7 +8,6 @@
 namespace orv::app {
 namespace {
 
-constexpr int kConnectAttempts = 3;
 constexpr std::size_t kHexShown = 64;  // bytes of an unreadable reply quoted in the finding
 
 CheckResult make(CheckId id, const char* name, CheckState state, std::string finding, std::string remedy_text = {},
@@ -106,6 +105,10 @@ CheckResult check_discovery(const ServicesState& s, const std::optional<Discover
     return make(CheckId::kDiscovery, name, CheckState::kUnknown, "服务未运行，未检测");
   }
   if (d->error) return make(CheckId::kDiscovery, name, CheckState::kUnknown, "无法发送识别请求: " + *d->error);
+  if (d->answers.empty() && !s.responder_bound) {
+    return make(CheckId::kDiscovery, name, CheckState::kBroken, "1 秒内没有收到应答：本程序未能绑定 UDP 6811",
+                "先解决「服务」一项的问题。");
+  }
   if (d->answers.empty()) {
     return make(CheckId::kDiscovery, name, CheckState::kBroken,
                 "1 秒内没有收到应答，测试软件同样找不到车辆；多半是 Windows 防火墙拦截了 UDP 6811",

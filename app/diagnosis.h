@@ -95,6 +95,8 @@ struct ConnectTiming {
 inline constexpr int kDiscoveryPort = 6811;
 inline constexpr int kRelayPort = 6801;
 inline constexpr double kSlowRoundTripMs = 300;
+// The inbound allow rule that the "添加防火墙规则" remedy adds.
+inline constexpr const char* kFirewallRuleName = "Orrinvale";
 
 struct DiagnosisDeps {
   std::function<bool()> is_elevated;

@@ -199,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
               w.discovery.answers.clear();
             },
             CheckId::kDiscovery, CheckState::kBroken, Remedy::kRestartElevated, "没有收到应答"},
+        Row{"silent while our responder is not bound",
+            [](World& w) {
+              w.services.responder_bound = false;
+              w.discovery.answers.clear();
+            },
+            CheckId::kDiscovery, CheckState::kBroken, Remedy::kNone, "未能绑定 UDP 6811"},
         Row{"answer with another VIN",
             [](World& w) { w.discovery.answers = {{"169.254.10.20:6811", kOtherVin}}; }, CheckId::kDiscovery,
             CheckState::kBroken, Remedy::kNone, kOtherVin},
