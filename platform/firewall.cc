@@ -90,14 +90,10 @@ Coverage decide(const std::vector<ProfileSettings>& profiles, const std::vector<
     bool allowed = p.default_inbound_allow;
     for (const Rule& r : rules) {
       if (!(r.profiles & p.profile)) continue;
-      // A block rule that applies wins over every allow rule.
-      if (!r.allow) {
-        // A block rule limited in ways not followed here may still apply;
-        // it is counted only where it surely does.
-        if (rule_applies(r, exe, need)) return Coverage::kBlocked;
-        continue;
-      }
-      if (rule_applies(r, exe, need)) allowed = true;
+      if (!rule_applies(r, exe, need)) continue;
+      // A block rule wins over every allow rule.
+      if (!r.allow) return Coverage::kBlocked;
+      allowed = true;
     }
     if (!allowed) not_allowed = true;
   }
