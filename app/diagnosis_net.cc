@@ -1,0 +1,179 @@
+#include "app/diagnosis_net.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "link/link_frames.h"
+#include "platform/net.h"
+
+namespace orv::app {
+namespace {
+
+constexpr std::uint16_t kAnnouncementControl = 0x0011;
+constexpr std::string_view kVinKey = "BMWVIN";
+constexpr int kMaxReceiveErrors = 8;
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& ip) {
+  std::uint32_t value = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t end = part < 3 ? ip.find('.', at) : ip.size();
+    if (end == std::string::npos || end == at || end - at > 3) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      if (ip[i] < '0' || ip[i] > '9') return std::nullopt;
+      n = n * 10 + (ip[i] - '0');
+    }
+    if (n > 255) return std::nullopt;
+    value = value << 8 | static_cast<std::uint32_t>(n);
+    at = end + 1;
+  }
+  return value;
+}
+
+std::string dotted(std::uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string(v >> 16 & 255) + "." + std::to_string(v >> 8 & 255) + "." +
+         std::to_string(v & 255);
+}
+
+double steady_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<std::string> discovery_targets(const std::string& local_ip, std::optional<int> prefix_length) {
+  std::vector<std::string> out;
+  if (auto ip = parse_ipv4(local_ip)) {
+    std::optional<int> prefix = prefix_length;
+    if (!prefix && (*ip >> 16) == 0xa9fe) prefix = 16;  // 169.254.0.0/16, link-local
+    // /31 and /32 have no broadcast address of their own.
+    if (prefix && *prefix >= 1 && *prefix <= 30) {
+      std::uint32_t host_bits = 0xffffffffu >> *prefix;
+      out.push_back(dotted(*ip | host_bits));
+    }
+  }
+  if (std::find(out.begin(), out.end(), kLimitedBroadcast) == out.end()) out.push_back(kLimitedBroadcast);
+  return out;
+}
+
+std::optional<std::string> announcement_vin(std::span<const std::uint8_t> datagram) {
+  auto header = link::read_header(datagram);
+  if (!header || header->control != kAnnouncementControl) return std::nullopt;
+  std::span<const std::uint8_t> payload = datagram.subspan(6);
+  auto key = std::search(payload.begin(), payload.end(), kVinKey.begin(), kVinKey.end());
+  if (key != payload.end() && payload.end() - key >= static_cast<std::ptrdiff_t>(kVinKey.size() + link::kVinLength)) {
+    std::string vin;
+    for (auto it = key + kVinKey.size(); vin.size() < link::kVinLength; ++it) {
+      vin += (*it >= 32 && *it <= 126) ? static_cast<char>(*it) : '?';
+    }
+    return vin;
+  }
+  return std::nullopt;
+}
+
+DiscoveryResult probe_discovery(const DiscoveryProbe& probe) {
+  DiscoveryResult result;
+  net::startup();
+  auto local = net::ipv4(probe.local_ip, 0);
+  if (!local) {
+    result.error = "not an IPv4 address: " + probe.local_ip;
+    return result;
+  }
+  net::Socket sock = net::open_udp();
+  if (!sock.valid()) {
+    result.error = net::last_error_text();
+    return result;
+  }
+  if (!net::bind_to(sock.get(), *local)) {
+    result.error = "bind " + probe.local_ip + ": " + net::last_error_text();
+    return result;
+  }
+  if (!net::set_broadcast(sock.get(), true)) {
+    result.error = "SO_BROADCAST: " + net::last_error_text();
+    return result;
+  }
+
+  const link::Bytes request = link::make_frame(kAnnouncementControl, {});
+  int sent = 0;
+  std::string send_error;
+  for (const std::string& target : probe.targets) {
+    auto to = net::ipv4(target, probe.port);
+    if (!to) {
+      send_error = "not an IPv4 address: " + target;
+      continue;
+    }
+    if (net::send_to(sock.get(), request.data(), request.size(), *to).status == net::Io::kOk) {
+      ++sent;
+    } else {
+      send_error = "send to " + to->to_string() + ": " + net::last_error_text();
+    }
+  }
+  if (sent == 0) {
+    result.error = send_error.empty() ? "no address to send to" : send_error;
+    return result;
+  }
+
+  const double deadline = steady_ms() + probe.wait_ms;
+  std::uint8_t buf[4096];
+  int errors = 0;
+  for (;;) {
+    double left = deadline - steady_ms();
+    if (left < 1) break;
+    // A time-out of 0 would mean "wait for ever" to the socket.
+    net::set_recv_timeout(sock.get(), std::max(1, static_cast<int>(left)));
+    net::Address from;
+    net::IoResult r = net::recv_from(sock.get(), buf, sizeof buf, &from);
+    if (r.status == net::Io::kTimeout) break;
+    // Windows reports an ICMP port-unreachable from an earlier send as a
+    // reset on the next receive; it is no answer, so keep listening.
+    if (r.status != net::Io::kOk) {
+      if (++errors > kMaxReceiveErrors) break;
+      continue;
+    }
+    auto vin = announcement_vin(std::span(buf, r.bytes));
+    if (!vin) continue;
+    Announcement a{from.to_string(), *vin};
+    bool seen = std::any_of(result.answers.begin(), result.answers.end(),
+                            [&](const Announcement& b) { return b.from == a.from && b.vin == a.vin; });
+    if (!seen) result.answers.push_back(std::move(a));
+  }
+  return result;
+}
+
+ConnectTiming time_connect(const std::string& server, int port, const ConnectTimerOptions& options) {
+  ConnectTiming timing;
+  auto now = options.now_ms ? options.now_ms : steady_ms;
+  net::startup();
+  net::Resolved resolved = net::resolve(server, std::to_string(port), net::Family::kIPv4);
+  if (resolved.addresses.empty()) {
+    timing.error = resolved.error.empty() ? "no IPv4 address for " + server : resolved.error;
+    return timing;
+  }
+  const net::Address& address = resolved.addresses.front();
+  const double start = now();
+  for (int i = 0; i < options.attempts; ++i) {
+    if (i > 0 && now() - start + options.limit_ms > options.budget_ms) break;
+    ++timing.attempts;
+    net::Socket s = net::open_tcp();
+    if (!s.valid()) {
+      timing.error = net::last_error_text();
+      continue;
+    }
+    const double t0 = now();
+    bool ok = net::connect_to(s.get(), address, options.limit_ms);
+    const double t1 = now();
+    if (ok) {
+      timing.connect_ms.push_back(t1 - t0);
+    } else {
+      timing.error = net::last_error_text();
+      // A connect that ran into the limit will do so again.
+      if (t1 - t0 >= options.limit_ms) break;
+    }
+  }
+  return timing;
+}
+
+}  // namespace orv::app

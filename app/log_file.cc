@@ -1,0 +1,72 @@
+#include "app/log_file.h"
+
+#include <cstdio>
+
+#include "platform/fs.h"
+
+namespace orv::app {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kCrLf = "\r\n";
+
+// Keeps the stamp's fields at their widths even for odd values.
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+std::string log_stamp(const platform::LocalTime& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", clamp(t.year, 0, 9999),
+                clamp(t.month, 1, 12), clamp(t.day, 1, 31), clamp(t.hour, 0, 23), clamp(t.minute, 0, 59),
+                clamp(t.second, 0, 60), clamp(t.millisecond, 0, 999));
+  return buf;
+}
+
+std::string format_log_file(const std::vector<LogRecord>& records) {
+  std::string out(kBom);
+  for (const LogRecord& r : records) {
+    out += log_stamp(r.time);
+    const std::string& s = r.line;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\r') {
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        out += kCrLf;
+      } else if (s[i] == '\n') {
+        out += kCrLf;
+      } else {
+        out += s[i];
+      }
+    }
+    out += kCrLf;
+  }
+  return out;
+}
+
+std::string default_log_file_name(const platform::LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", clamp(t.year, 0, 9999), clamp(t.month, 1, 12),
+                clamp(t.day, 1, 31), clamp(t.hour, 0, 23), clamp(t.minute, 0, 59), clamp(t.second, 0, 60));
+  return std::string("Orrinvale-日志-") + buf + ".txt";
+}
+
+std::optional<std::string> write_log_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  std::string error;
+  fs::OutFile out;
+  if (!out.open(temp, &error) || !out.write(bytes, &error) || !out.sync(&error) || !out.close(&error)) {
+    std::string ignored;
+    out.close(&ignored);
+    fs::remove_file(temp, &ignored);
+    return error;
+  }
+  if (!fs::replace_file(temp, path, &error)) {
+    std::string ignored;
+    fs::remove_file(temp, &ignored);
+    return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orv::app

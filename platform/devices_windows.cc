@@ -1,0 +1,403 @@
+// The device installation interface (SetupAPI, newdev, cfgmgr32) and the IP
+// Helper interface, at the level of Windows 7 SP1.
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+#include <objbase.h>
+#include <setupapi.h>
+#include <newdev.h>
+#include <cfgmgr32.h>
+
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/devices.h"
+#include "platform/text.h"
+
+namespace orv::dev {
+namespace {
+
+// GUID_DEVCLASS_NET, spelt out so no translation unit has to define the GUID.
+constexpr GUID kNetClass = {0x4d36e972, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+// The hardware id as a REG_MULTI_SZ: one string and the list's closing null.
+constexpr wchar_t kHardwareIdList[] = L"*MSLOOP\0";
+
+std::string system_text(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n ? text::trim(text::narrow(std::wstring_view(buf, n))) : std::string();
+  if (buf) ::LocalFree(buf);
+  return text;
+}
+
+// SetupAPI's own codes (0xE000xxxx) have their text under the HRESULT form.
+std::string error_text(DWORD code) {
+  std::string text = system_text(code);
+  if (text.empty() && static_cast<DWORD>(HRESULT_FROM_SETUPAPI(code)) != code) {
+    text = system_text(static_cast<DWORD>(HRESULT_FROM_SETUPAPI(code)));
+  }
+  if (text.empty()) {
+    char num[16];
+    if (code > 0xFFFF) {
+      std::snprintf(num, sizeof num, "0x%08lX", static_cast<unsigned long>(code));
+    } else {
+      std::snprintf(num, sizeof num, "%lu", static_cast<unsigned long>(code));
+    }
+    text = std::string("错误 ") + num;
+  }
+  return text;
+}
+
+Result failure(std::string text) {
+  Result r;
+  r.error = std::move(text);
+  return r;
+}
+
+Result last_error() { return failure(error_text(::GetLastError())); }
+
+// A device information set, destroyed exactly once.
+class DevInfo {
+ public:
+  explicit DevInfo(HDEVINFO h) : h_(h) {}
+  ~DevInfo() {
+    if (ok()) ::SetupDiDestroyDeviceInfoList(h_);
+  }
+  DevInfo(const DevInfo&) = delete;
+  DevInfo& operator=(const DevInfo&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HDEVINFO get() const { return h_; }
+
+ private:
+  HDEVINFO h_;
+};
+
+class RegKey {
+ public:
+  explicit RegKey(HKEY h) : h_(h) {}
+  ~RegKey() {
+    if (ok()) ::RegCloseKey(h_);
+  }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HKEY get() const { return h_; }
+
+ private:
+  HKEY h_;
+};
+
+bool equals_ascii_nocase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    wchar_t x = a[i], y = b[i];
+    if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
+    if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The device's hardware ids (a REG_MULTI_SZ); empty when it has none.
+std::vector<std::wstring> hardware_ids(HDEVINFO set, SP_DEVINFO_DATA* d) {
+  std::vector<BYTE> buf(256);
+  DWORD type = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD needed = 0;
+    if (::SetupDiGetDeviceRegistryPropertyW(set, d, SPDRP_HARDWAREID, &type, buf.data(),
+                                            static_cast<DWORD>(buf.size()), &needed)) {
+      buf.resize(needed);
+      break;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+    buf.resize(needed + sizeof(wchar_t) * 2);
+    if (attempt == 3) return {};
+  }
+  if (type != REG_MULTI_SZ && type != REG_SZ) return {};
+  std::wstring_view all(reinterpret_cast<const wchar_t*>(buf.data()), buf.size() / sizeof(wchar_t));
+  std::vector<std::wstring> ids;
+  while (!all.empty()) {
+    std::size_t end = all.find(L'\0');
+    std::wstring_view one = all.substr(0, end);
+    if (one.empty()) break;  // the list's closing null
+    ids.emplace_back(one);
+    if (end == std::wstring_view::npos) break;
+    all.remove_prefix(end + 1);
+  }
+  return ids;
+}
+
+bool is_loopback(HDEVINFO set, SP_DEVINFO_DATA* d) {
+  for (const std::wstring& id : hardware_ids(set, d)) {
+    if (equals_ascii_nocase(id, L"*MSLOOP")) return true;
+  }
+  return false;
+}
+
+// Every loopback device of the network class, present or not. False with
+// the error in *error when the class cannot be listed.
+bool loopback_devices(HDEVINFO set, std::vector<SP_DEVINFO_DATA>* out, std::string* error) {
+  for (DWORD i = 0;; ++i) {
+    SP_DEVINFO_DATA d{};
+    d.cbSize = sizeof d;
+    if (!::SetupDiEnumDeviceInfo(set, i, &d)) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_NO_MORE_ITEMS) return true;
+      *error = error_text(code);
+      return false;
+    }
+    if (is_loopback(set, &d)) out->push_back(d);
+  }
+}
+
+HDEVINFO all_network_devices() { return ::SetupDiGetClassDevsW(&kNetClass, nullptr, nullptr, 0); }
+
+std::string instance_id(HDEVINFO set, SP_DEVINFO_DATA* d) {
+  std::vector<wchar_t> buf(MAX_DEVICE_ID_LEN + 1);
+  DWORD needed = 0;
+  if (!::SetupDiGetDeviceInstanceIdW(set, d, buf.data(), static_cast<DWORD>(buf.size()), &needed)) {
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+    buf.resize(needed + 1);
+    if (!::SetupDiGetDeviceInstanceIdW(set, d, buf.data(), static_cast<DWORD>(buf.size()), &needed)) return {};
+  }
+  return text::narrow(buf.data());
+}
+
+// The network interface behind the device: its driver key names the
+// interface's GUID (NetCfgInstanceId), which the IP Helper maps to an index.
+std::optional<unsigned long> interface_index(HDEVINFO set, SP_DEVINFO_DATA* d) {
+  RegKey key(::SetupDiOpenDevRegKey(set, d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_QUERY_VALUE));
+  if (!key.ok()) return std::nullopt;
+  wchar_t value[64] = {};
+  DWORD type = 0;
+  DWORD bytes = sizeof value - sizeof(wchar_t);  // keeps a terminator in place
+  if (::RegQueryValueExW(key.get(), L"NetCfgInstanceId", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  GUID guid;
+  if (FAILED(::IIDFromString(value, &guid))) return std::nullopt;
+  NET_LUID luid;
+  NET_IFINDEX index = 0;
+  if (::ConvertInterfaceGuidToLuid(&guid, &luid) != NO_ERROR) return std::nullopt;
+  if (::ConvertInterfaceLuidToIndex(&luid, &index) != NO_ERROR) return std::nullopt;
+  return static_cast<unsigned long>(index);
+}
+
+// A device with a driver installed names its driver key.
+bool has_driver(HDEVINFO set, SP_DEVINFO_DATA* d) {
+  wchar_t key[256] = {};
+  DWORD type = 0;
+  return ::SetupDiGetDeviceRegistryPropertyW(set, d, SPDRP_DRIVER, &type, reinterpret_cast<BYTE*>(key),
+                                             sizeof key - sizeof(wchar_t), nullptr) &&
+         type == REG_SZ && key[0] != L'\0';
+}
+
+bool needs_reboot(HDEVINFO set, SP_DEVINFO_DATA* d) {
+  SP_DEVINSTALL_PARAMS_W p{};
+  p.cbSize = sizeof p;
+  if (!::SetupDiGetDeviceInstallParamsW(set, d, &p)) return false;
+  return (p.Flags & (DI_NEEDREBOOT | DI_NEEDRESTART)) != 0;
+}
+
+bool remove_device(HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
+  SP_REMOVEDEVICE_PARAMS p{};
+  p.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
+  p.ClassInstallHeader.InstallFunction = DIF_REMOVE;
+  p.Scope = DI_REMOVEDEVICE_GLOBAL;
+  // Without these parameters the default handler removes the device from
+  // every hardware profile all the same, so an implementation that takes no
+  // class install parameters (Wine's) is no reason to stop.
+  ::SetupDiSetClassInstallParamsW(set, d, &p.ClassInstallHeader, sizeof p);
+  if (!::SetupDiCallClassInstaller(DIF_REMOVE, set, d)) return false;
+  if (needs_reboot(set, d)) *reboot = true;
+  return true;
+}
+
+bool enable_device(HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
+  SP_PROPCHANGE_PARAMS p{};
+  p.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
+  p.ClassInstallHeader.InstallFunction = DIF_PROPERTYCHANGE;
+  p.StateChange = DICS_ENABLE;
+  p.Scope = DICS_FLAG_GLOBAL;
+  if (!::SetupDiSetClassInstallParamsW(set, d, &p.ClassInstallHeader, sizeof p)) return false;
+  if (!::SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, d)) return false;
+  if (needs_reboot(set, d)) *reboot = true;
+  return true;
+}
+
+// Strict dotted quad: four decimal groups of 1-3 digits, each 0-255.
+std::optional<IN_ADDR> parse_ipv4(const std::string& s) {
+  unsigned char b[4];
+  std::size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (pos >= s.size() || s[pos] != '.') return std::nullopt;
+      ++pos;
+    }
+    unsigned v = 0;
+    std::size_t digits = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && digits < 4) {
+      v = v * 10 + static_cast<unsigned>(s[pos] - '0');
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || v > 255) return std::nullopt;
+    b[i] = static_cast<unsigned char>(v);
+  }
+  if (pos != s.size()) return std::nullopt;
+  IN_ADDR a{};
+  a.S_un.S_un_b = {b[0], b[1], b[2], b[3]};
+  return a;
+}
+
+class SystemManager final : public Manager {
+ public:
+  FindResult find() override {
+    FindResult r;
+    DevInfo set(all_network_devices());
+    if (!set.ok()) {
+      r.error = error_text(::GetLastError());
+      return r;
+    }
+    std::vector<SP_DEVINFO_DATA> found;
+    if (!loopback_devices(set.get(), &found, &r.error)) return r;
+    for (SP_DEVINFO_DATA& d : found) {
+      Device dev;
+      dev.instance_id = instance_id(set.get(), &d);
+      ULONG status = 0, problem = 0;
+      if (::CM_Get_DevNode_Status(&status, &problem, d.DevInst, 0) == CR_SUCCESS) {
+        dev.present = true;
+        dev.started = (status & DN_STARTED) != 0;
+        if (status & DN_HAS_PROBLEM) {
+          dev.problem = problem;
+          dev.disabled = problem == CM_PROB_DISABLED;
+        }
+      }
+      dev.interface_index = interface_index(set.get(), &d);
+      r.devices.push_back(std::move(dev));
+    }
+    r.ok = true;
+    return r;
+  }
+
+  Result install(const std::string& inf_path) override {
+    std::wstring inf = text::widen(inf_path);
+    // Reading the file's class first means a missing or unreadable file
+    // fails before any device exists.
+    GUID inf_class;
+    wchar_t class_name[MAX_CLASS_NAME_LEN] = {};
+    if (!::SetupDiGetINFClassW(inf.c_str(), &inf_class, class_name, MAX_CLASS_NAME_LEN, nullptr)) {
+      return last_error();
+    }
+    if (!IsEqualGUID(inf_class, kNetClass)) return failure("驱动文件不属于网络适配器类: " + inf_path);
+
+    DevInfo set(::SetupDiCreateDeviceInfoList(&kNetClass, nullptr));
+    if (!set.ok()) return last_error();
+    SP_DEVINFO_DATA d{};
+    d.cbSize = sizeof d;
+    if (!::SetupDiCreateDeviceInfoW(set.get(), class_name, &kNetClass, nullptr, nullptr, DICD_GENERATE_ID, &d)) {
+      return last_error();
+    }
+    if (!::SetupDiSetDeviceRegistryPropertyW(set.get(), &d, SPDRP_HARDWAREID,
+                                             reinterpret_cast<const BYTE*>(kHardwareIdList),
+                                             sizeof kHardwareIdList)) {
+      return last_error();
+    }
+    // Until now the device existed only in this list; from here on it is
+    // registered with the system and must be removed again on failure.
+    if (!::SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set.get(), &d)) return last_error();
+
+    BOOL reboot = FALSE;
+    std::optional<Result> failed;
+    if (!::UpdateDriverForPlugAndPlayDevicesW(nullptr, L"*MSLOOP", inf.c_str(), INSTALLFLAG_FORCE, &reboot)) {
+      failed = last_error();
+    } else if (!has_driver(set.get(), &d)) {
+      // Some implementations (Wine's) report success when the file holds no
+      // driver for the id; the device is then left without one.
+      failed = failure("驱动文件中没有适用于此设备的驱动: " + inf_path);
+    }
+    if (failed) {
+      bool ignored = false;
+      if (!remove_device(set.get(), &d, &ignored)) {
+        failed->error += "；新登记的设备未能删除: " + error_text(::GetLastError());
+      }
+      return *failed;
+    }
+    Result r;
+    r.ok = true;
+    r.reboot_required = reboot != FALSE;
+    r.devices = 1;
+    return r;
+  }
+
+  Result enable() override {
+    return for_each_device([](HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
+      ULONG status = 0, problem = 0;
+      // A device left from earlier has no device node to start.
+      if (::CM_Get_DevNode_Status(&status, &problem, d->DevInst, 0) == CR_NO_SUCH_DEVINST) return -1;
+      return enable_device(set, d, reboot) ? 1 : 0;
+    }, /*none_is_ok=*/false);
+  }
+
+  Result remove_all() override {
+    return for_each_device(
+        [](HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) { return remove_device(set, d, reboot) ? 1 : 0; },
+        /*none_is_ok=*/true);
+  }
+
+  Result set_address(unsigned long interface_index, const std::string& ipv4, unsigned prefix_length) override {
+    std::optional<IN_ADDR> addr = parse_ipv4(ipv4);
+    if (!addr) return failure("无效的IPv4地址: " + ipv4);
+    if (prefix_length > 32) return failure("无效的前缀长度: " + std::to_string(prefix_length));
+    MIB_UNICASTIPADDRESS_ROW row;
+    ::InitializeUnicastIpAddressEntry(&row);
+    row.InterfaceIndex = static_cast<NET_IFINDEX>(interface_index);
+    row.Address.Ipv4.sin_family = AF_INET;
+    row.Address.Ipv4.sin_addr = *addr;
+    row.OnLinkPrefixLength = static_cast<UINT8>(prefix_length);
+    row.DadState = IpDadStatePreferred;
+    DWORD rc = ::CreateUnicastIpAddressEntry(&row);
+    if (rc != NO_ERROR && rc != ERROR_OBJECT_ALREADY_EXISTS) return failure(error_text(rc));
+    Result r;
+    r.ok = true;
+    r.devices = 1;
+    return r;
+  }
+
+ private:
+  // Runs `act` on every loopback device: 1 done, 0 failed (GetLastError
+  // set), -1 skipped. The first failure's text is the result's error.
+  static Result for_each_device(const std::function<int(HDEVINFO, SP_DEVINFO_DATA*, bool*)>& act, bool none_is_ok) {
+    DevInfo set(all_network_devices());
+    if (!set.ok()) return last_error();
+    std::vector<SP_DEVINFO_DATA> found;
+    std::string error;
+    if (!loopback_devices(set.get(), &found, &error)) return failure(error);
+    Result r;
+    for (SP_DEVINFO_DATA& d : found) {
+      int done = act(set.get(), &d, &r.reboot_required);
+      if (done > 0) {
+        ++r.devices;
+      } else if (done == 0 && r.error.empty()) {
+        r.error = error_text(::GetLastError());
+      }
+    }
+    if (r.error.empty() && r.devices == 0 && !none_is_ok) r.error = "未找到可用的虚拟网卡设备";
+    r.ok = r.error.empty();
+    return r;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Manager> system_manager() { return std::make_unique<SystemManager>(); }
+
+}  // namespace orv::dev
