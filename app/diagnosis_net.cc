@@ -47,6 +47,9 @@ double steady_ms() {
 std::vector<std::string> discovery_targets(const std::string& local_ip, std::optional<int> prefix_length) {
   std::vector<std::string> out;
   if (auto ip = parse_ipv4(local_ip)) {
+    // A loopback address reaches no network: its /8 broadcast stays on this
+    // machine, and the limited broadcast would leave by another interface.
+    if ((*ip >> 24) == 127) return {"127.255.255.255"};
     std::optional<int> prefix = prefix_length;
     if (!prefix && (*ip >> 16) == 0xa9fe) prefix = 16;  // 169.254.0.0/16, link-local
     // /31 and /32 have no broadcast address of their own.

@@ -31,6 +31,8 @@ TEST(DiagnosisNet, BroadcastTargetsFollowThePrefix) {
       {"not an address", 16, {"255.255.255.255"}},
       {"1.2.3.4.5", 16, {"255.255.255.255"}},
       {"256.1.1.1", 16, {"255.255.255.255"}},
+      {"127.0.0.5", std::nullopt, {"127.255.255.255"}},
+      {"127.0.0.5", 24, {"127.255.255.255"}},
   };
   for (auto& r : rows) {
     SCOPED_TRACE(std::string(r.ip) + "/" + (r.prefix ? std::to_string(*r.prefix) : "?"));

@@ -10,6 +10,7 @@
 
 #include "app/port_field.h"
 #include "history/server_history.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace orv::app {
@@ -49,6 +50,21 @@ class Signal {
 
 QuenloApp::QuenloApp(View& view, AppDeps deps)
     : view_(view), deps_(std::move(deps)), link_([this](const std::string& m) { log(m); }) {
+  if (deps_.exe_path.empty()) deps_.exe_path = platform::executable_path();
+  if (!deps_.local_now) deps_.local_now = [] { return platform::to_local_time(std::chrono::system_clock::now()); };
+  if (!deps_.is_elevated) deps_.is_elevated = platform::is_elevated;
+  if (!deps_.restart_elevated) {
+    deps_.restart_elevated = [](const std::filesystem::path& exe) { return platform::restart_elevated(exe); };
+  }
+  if (!deps_.open_folder) {
+    deps_.open_folder = [](const std::filesystem::path& folder) { return platform::open_folder(folder); };
+  }
+  if (!deps_.read_firewall) deps_.read_firewall = firewall::read_firewall;
+  if (!deps_.add_firewall_rule) deps_.add_firewall_rule = firewall::add_allow_rule;
+  if (!deps_.discover) deps_.discover = probe_discovery;
+  if (!deps_.time_connect) {
+    deps_.time_connect = [](const std::string& server, int port) { return time_connect(server, port); };
+  }
   view_.set_text(Field::kVin, "");
   view_.set_text(Field::kServerIp, "");
   view_.set_text(Field::kServerPort, "0");
@@ -56,6 +72,7 @@ QuenloApp::QuenloApp(View& view, AppDeps deps)
   view_.set_text(Field::kAdapterStatus, "正在检查...");
   view_.set_text(Field::kAdapterIp, "");
   view_.setup_ui();
+  view_.enable_command(Command::kRestartElevated, !deps_.is_elevated());
   view_.set_history_entries(server_history_);
   if (!server_history_.empty()) {
     view_.select_history(0);
@@ -68,6 +85,10 @@ QuenloApp::QuenloApp(View& view, AppDeps deps)
 QuenloApp::~QuenloApp() = default;
 
 void QuenloApp::log(const std::string& message) {
+  {
+    std::lock_guard g(records_mutex_);
+    records_.push_back({deps_.local_now(), message});
+  }
   view_.post([this, message] { view_.append_log(message); });
 }
 
@@ -151,6 +172,8 @@ void QuenloApp::start_services() {
   add_current_server_to_history();
   const std::string local_ip = state.local_ip().value_or(link::BACKUP_IP);
   const std::string remote = server + ":" + std::to_string(*port);
+  running_ip_ = local_ip;
+  running_vin_ = vin;
   set_status("运行中：" + local_ip + " → " + remote);
   view_.enable(Button::kStart, false);
   view_.enable(Button::kStop, true);
@@ -319,6 +342,151 @@ void QuenloApp::apply_server_combo(const std::string& item) {
   if (!split) return;
   view_.set_text(Field::kServerIp, split->address);
   if (split->port) view_.set_text(Field::kServerPort, std::to_string(*split->port));
+}
+
+// ---- menu and connection check
+
+void QuenloApp::run_connection_check() {
+  if (checking_) {  // one check at a time; the dialog shows it
+    view_.show_check(check_rows_, false);
+    return;
+  }
+  checking_ = true;
+  check_rows_.clear();
+  view_.show_check(check_rows_, false);
+  DiagnosisInput input{text::to_upper_ascii(text::trim(view_.text(Field::kVin))), text::trim(view_.text(Field::kServerIp)),
+                       read_port(view_.text(Field::kServerPort))};
+  DiagnosisDeps d = diagnosis_deps();
+  in_background([this, input, d]() mutable {
+    d.on_result = [this](const CheckResult& r) {
+      view_.post([this, r] {
+        check_rows_.push_back(r);
+        view_.show_check(check_rows_, false);
+      });
+    };
+    DiagnosisReport report = run_diagnosis(input, d);
+    view_.post([this, report] {
+      check_rows_ = report.checks;
+      checking_ = false;
+      view_.show_check(check_rows_, true);
+      set_status(report.summary);
+    });
+  });
+}
+
+DiagnosisDeps QuenloApp::diagnosis_deps() {
+  DiagnosisDeps d;
+  d.is_elevated = deps_.is_elevated;
+  d.probe_adapter = [this, env = adapter_env()] {
+    adapter::AdapterStatus st = adapter::get_adapter_status(env);
+    return AdapterProbe{st.code, st.ip, std::nullopt};
+  };
+  d.services = [this, ip = running_ip_, vin = running_vin_] {
+    ServicesState s;
+    s.running = link_.state().is_running();
+    // Read from the link's own state: connecting to the relay would open a
+    // connection to the remote server.
+    s.responder_bound = s.listener_bound = s.running && link_.wait_listening(0);
+    s.local_ip = ip;
+    s.vin = vin;
+    return s;
+  };
+  d.discover = [this, port = link_.state().local_udp_port](const std::string& ip, std::optional<int> prefix) {
+    DiscoveryProbe probe;
+    probe.local_ip = ip;
+    probe.targets = discovery_targets(ip, prefix);
+    probe.port = static_cast<std::uint16_t>(port);
+    return deps_.discover(probe);
+  };
+  d.firewall = [this] { return deps_.read_firewall(firewall_query(deps_.exe_path)); };
+  d.time_connect = deps_.time_connect;
+  d.read_vin = [this](const std::string& server, int port) { return link::read_vin_from(server, port, link_.state()); };
+  d.log = [this](const std::string& line) { log(line); };
+  return d;
+}
+
+void QuenloApp::apply_remedy(Remedy remedy) {
+  switch (remedy) {
+    case Remedy::kRestartElevated:
+      restart_as_admin();
+      break;
+    case Remedy::kRefreshAdapter:
+      refresh_adapter_status();
+      break;
+    case Remedy::kStartServices:
+      start_services();
+      break;
+    case Remedy::kAddFirewallRule:
+      add_firewall_rule();
+      break;
+    case Remedy::kReadVin:
+      read_vin_async();
+      break;
+    case Remedy::kNone:
+      break;
+  }
+}
+
+void QuenloApp::add_firewall_rule() {
+  if (!deps_.is_elevated()) {
+    log("⚠️ 添加防火墙规则需要管理员权限");
+    if (view_.ask_yes_no("需要管理员权限", "添加防火墙规则需要管理员权限。\n是否以管理员身份重新启动？")) {
+      restart_as_admin();
+    }
+    return;
+  }
+  in_background([this] {
+    firewall::ChangeResult r = deps_.add_firewall_rule(kFirewallRuleName, deps_.exe_path);
+    if (r.ok) {
+      log(std::string("✅ 已添加防火墙规则: ") + kFirewallRuleName);
+    } else {
+      log("❌ 添加防火墙规则失败: " + r.error);
+    }
+  });
+}
+
+void QuenloApp::restart_as_admin() {
+  // The new copy must not find this one's guard.
+  if (deps_.release_instance) deps_.release_instance();
+  platform::ShellResult r = deps_.restart_elevated(deps_.exe_path);
+  if (r.kind == platform::ShellResult::kOk) {
+    view_.close_window();
+    return;
+  }
+  if (deps_.reclaim_instance) deps_.reclaim_instance();
+  if (r.kind == platform::ShellResult::kCancelled) {
+    log("⚠️ 已取消以管理员身份重新启动");
+  } else {
+    log("❌ 以管理员身份重新启动失败: " + r.error);
+  }
+}
+
+void QuenloApp::save_log() {
+  const std::filesystem::path folder = deps_.exe_path.parent_path();
+  std::optional<std::string> path =
+      view_.ask_save_path(fs::path_to_utf8(folder), default_log_file_name(deps_.local_now()));
+  if (!path) return;
+  std::string bytes;
+  {
+    std::lock_guard g(records_mutex_);
+    bytes = format_log_file(records_);
+  }
+  if (auto error = write_log_file(fs::path_from_utf8(*path), bytes)) {
+    view_.show_box(BoxKind::kError, "保存日志失败", "无法保存日志：" + *error);
+    log("❌ 保存日志失败：" + *error);
+    return;
+  }
+  log("✅ 日志已保存：" + *path);
+}
+
+void QuenloApp::open_program_folder() {
+  platform::ShellResult r = deps_.open_folder(deps_.exe_path.parent_path());
+  if (r.kind != platform::ShellResult::kOk) log("❌ 无法打开程序所在文件夹: " + r.error);
+}
+
+void QuenloApp::show_about() {
+  view_.show_box(BoxKind::kInfo, "关于 Orrinvale",
+                 std::string(APP_TITLE) + "\n版本 " + deps_.version + "\n构建日期 " + deps_.build_date);
 }
 
 }  // namespace orv::app

@@ -6,15 +6,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "adapter/adapter.h"
+#include "app/diagnosis.h"
+#include "app/diagnosis_net.h"
 #include "app/format.h"
+#include "app/log_file.h"
 #include "app/view.h"
 #include "link/link.h"
 #include "link/vin_reader.h"
+#include "platform/elevation.h"
+#include "platform/firewall.h"
+#include "platform/local_time.h"
 
 namespace orv::app {
 
@@ -29,6 +36,24 @@ struct AppDeps {
   std::function<proc::CommandResult(const std::string& cmd, int timeout_s)> run_command;
   std::function<adapter::RegistryListing()> registry;
   std::function<void(double seconds)> adapter_sleep;
+
+  // The machine around the menu and the connection check; the real ones
+  // when unset.
+  std::filesystem::path exe_path;  // this program
+  std::string version;             // from the version resource
+  std::string build_date;
+  std::function<platform::LocalTime()> local_now;
+  std::function<bool()> is_elevated;
+  std::function<platform::ShellResult(const std::filesystem::path& exe)> restart_elevated;
+  std::function<platform::ShellResult(const std::filesystem::path& folder)> open_folder;
+  // The single-instance guard, given up before a restart and taken back
+  // when the restart does not happen.
+  std::function<void()> release_instance;
+  std::function<void()> reclaim_instance;
+  std::function<firewall::Report(const firewall::Query&)> read_firewall;
+  std::function<firewall::ChangeResult(const std::string& name, const std::filesystem::path& exe)> add_firewall_rule;
+  std::function<DiscoveryResult(const DiscoveryProbe&)> discover;
+  std::function<ConnectTiming(const std::string& server, int port)> time_connect;
 };
 
 class QuenloApp {
@@ -48,6 +73,15 @@ class QuenloApp {
   void add_current_server_to_history();
   void on_select_server();
   void on_closing();
+
+  // Menu items.
+  void run_connection_check();
+  void save_log();
+  void restart_as_admin();
+  void open_program_folder();
+  void show_about();
+  // A remedy button of the connection check's dialog.
+  void apply_remedy(Remedy remedy);
 
   // Callable from any thread; always posted to the UI thread.
   void log(const std::string& message);
@@ -79,6 +113,8 @@ class QuenloApp {
   // line and posts the adapter texts. Runs on the adapter's thread.
   void apply_adapter_report(const adapter::AdapterReport& report);
   void set_local_ip(std::optional<std::string> ip);
+  DiagnosisDeps diagnosis_deps();
+  void add_firewall_rule();
   void in_background(std::function<void()> job);
 
   View& view_;
@@ -86,6 +122,14 @@ class QuenloApp {
   link::Link link_;
   std::vector<std::string> server_history_;
   std::atomic<int> background_{0};
+
+  std::mutex records_mutex_;
+  std::vector<LogRecord> records_;  // every line logged, with its time, for saving
+
+  // UI thread only.
+  std::string running_ip_, running_vin_;  // what the current run binds to and announces
+  bool checking_ = false;
+  std::vector<CheckResult> check_rows_;
 };
 
 }  // namespace orv::app

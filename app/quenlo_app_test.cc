@@ -7,6 +7,7 @@
 #include "adapter/test_env.h"
 #include "adapter/test_outputs.h"
 #include "history/test_temp_dir.h"
+#include "platform/fs.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/loopback.h"
 
@@ -17,6 +18,7 @@ using history::testing::read_bytes;
 using history::testing::TempDir;
 using history::testing::write_bytes;
 using orv::testing::FakeView;
+namespace fs = orv::fs;
 
 constexpr const char* kVin = "WBA8E9G51GNU12345";
 
@@ -35,6 +37,9 @@ class AppTest : public ::testing::Test {
       return proc::CommandResult{1, "", "not here"};
     };
     deps.registry = [] { return adapter::RegistryListing{"unavailable", {}}; };
+    deps.is_elevated = [this] { return elevated; };
+    deps.local_now = [] { return platform::LocalTime{2026, 12, 15, 8, 31, 22, 123}; };
+    if (tweak) tweak(deps);
     auto app = std::make_unique<QuenloApp>(view, std::move(deps));
     return app;
   }
@@ -67,6 +72,8 @@ class AppTest : public ::testing::Test {
   std::mutex commands_mutex;
   std::vector<std::string> commands;
   std::unique_ptr<QuenloApp> app;
+  bool elevated = true;
+  std::function<void(AppDeps&)> tweak;  // adjusts the dependencies before construction
 };
 
 TEST_F(AppTest, ConstructionOrder) {
@@ -419,6 +426,171 @@ TEST_F(AppTest, RemovalAsksFirstStopsTheServicesAndReportsBothOutcomes) {
   EXPECT_EQ(view.log.back(), "❌ 虚拟网卡卸载失败");
   EXPECT_EQ(view.boxes.back().title, "卸载失败");
   EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+}
+
+// ---- menu items
+
+TEST_F(AppTest, ConnectionCheckShowsEachRowAsItComesThenTheSummary) {
+  orv::testing::TestServer server(gateway);
+  tweak = [](AppDeps& d) {
+    // Unicast to the responder's own address: loopback has no broadcast to
+    // deliver natively.
+    d.discover = [](DiscoveryProbe p) {
+      p.targets = {p.local_ip};
+      return probe_discovery(p);
+    };
+    d.read_firewall = [](const firewall::Query& q) {
+      firewall::Report r;
+      r.current_profiles = r.examined_profiles = firewall::kPublic;
+      r.needs.assign(q.needs.size(), firewall::Coverage::kFirewallOff);
+      return r;
+    };
+  };
+  app = make([](const std::string& cmd, int) {
+    if (cmd == adapter::fakes::CMD_DEVCON_FIND) return adapter::fakes::ok(adapter::samples::DEVCON_FIND);
+    if (cmd == adapter::fakes::CMD_DEVCON_STATUS) return adapter::fakes::ok(adapter::samples::DEVCON_STATUS_RUNNING);
+    return proc::CommandResult{1, "", ""};
+  });
+  boot();
+  app->link().state().set_local_ip("127.0.0.1");
+  app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
+  app->link().state().local_tcp_port = orv::testing::free_port();
+  view.fields[Field::kVin] = kVin;
+  view.fields[Field::kServerIp] = "127.0.0.1";
+  view.fields[Field::kServerPort] = std::to_string(server.port());
+  app->start_services();
+  ASSERT_TRUE(app->link().wait_listening(3));
+  view.log.clear();
+
+  app->run_connection_check();
+  EXPECT_EQ(view.check_shown, 1);
+  EXPECT_TRUE(view.check_rows.empty());
+  app->run_connection_check();  // a second press only brings the dialog up again
+  ASSERT_TRUE(app->wait_background(20));
+  // Each row arrives on its own, then the finished dialog.
+  int shown_before = view.check_shown;
+  view.run_for(0);
+  EXPECT_EQ(view.check_shown - shown_before, 7 + 1);
+  ASSERT_EQ(view.check_rows.size(), 7u);
+  EXPECT_TRUE(view.check_finished);
+  const CheckState want[] = {CheckState::kPassed, CheckState::kBroken /* enabled, no address */,
+                             CheckState::kPassed, CheckState::kPassed, CheckState::kPassed,
+                             CheckState::kPassed, CheckState::kPassed};
+  for (std::size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(view.check_rows[i].name + "：" + view.check_rows[i].finding);
+    EXPECT_EQ(view.check_rows[i].state, want[i]);
+    EXPECT_TRUE(logged(log_line(view.check_rows[i])));
+  }
+  EXPECT_EQ(view.fields[Field::kStatus], "诊断完成：1 项需处理");
+  app->stop_services();
+}
+
+TEST_F(AppTest, SaveLogWritesEveryLineStampedWithCrLfAfterTheBom) {
+  app = make();
+  view.forget_pending();
+  app->log("第一行");
+  app->log("second");
+  view.run_for(0);
+  view.save_answer = fs::path_to_utf8(dir.path() / "日志.txt");
+  app->save_log();
+  EXPECT_EQ(view.save_asked.first, fs::path_to_utf8(std::filesystem::path(platform::executable_path()).parent_path()));
+  EXPECT_EQ(view.save_asked.second, "Orrinvale-日志-20261215-083122.txt");
+  EXPECT_EQ(read_bytes(dir.path() / "日志.txt"),
+            "\xEF\xBB\xBF[2026-12-15 08:31:22.123] 第一行\r\n[2026-12-15 08:31:22.123] second\r\n");
+  view.run_for(0);
+  EXPECT_EQ(view.log.back(), "✅ 日志已保存：" + *view.save_answer);
+  EXPECT_EQ(view.log.size(), 3u);  // the window's own log has no stamps
+  EXPECT_EQ(view.log[0], "第一行");
+
+  // A failed write: an error box, and the window's log keeps every line.
+  view.save_answer = fs::path_to_utf8(dir.path() / "no such folder" / "日志.txt");
+  app->save_log();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].kind, BoxKind::kError);
+  EXPECT_EQ(view.boxes[0].title, "保存日志失败");
+  view.run_for(0);
+  EXPECT_EQ(view.log.size(), 4u);
+  EXPECT_EQ(view.log.back().rfind("❌ 保存日志失败：", 0), 0u);
+
+  view.save_answer.reset();  // cancelled: nothing happens
+  app->save_log();
+  view.run_for(0);
+  EXPECT_EQ(view.log.size(), 4u);
+}
+
+TEST_F(AppTest, RestartAsAdministratorGivesUpTheGuardFirst) {
+  std::vector<std::string> calls;
+  platform::ShellResult answer;
+  tweak = [&](AppDeps& d) {
+    d.release_instance = [&] { calls.push_back("release"); };
+    d.reclaim_instance = [&] { calls.push_back("reclaim"); };
+    d.restart_elevated = [&](const std::filesystem::path&) {
+      calls.push_back("runas");
+      return answer;
+    };
+  };
+  elevated = false;
+  app = make();
+  view.forget_pending();
+  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
+
+  answer.kind = platform::ShellResult::kCancelled;
+  app->restart_as_admin();
+  view.run_for(0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"release", "runas", "reclaim"}));
+  EXPECT_FALSE(view.closed);
+  EXPECT_EQ(view.log.back(), "⚠️ 已取消以管理员身份重新启动");
+
+  calls.clear();
+  answer.kind = platform::ShellResult::kOk;
+  app->restart_as_admin();
+  EXPECT_EQ(calls, (std::vector<std::string>{"release", "runas"}));
+  EXPECT_TRUE(view.closed);
+}
+
+TEST_F(AppTest, MenuItemsBesideTheCheck) {
+  std::vector<std::string> opened;
+  int rules_added = 0;
+  tweak = [&](AppDeps& d) {
+    d.version = "0.1.0";
+    d.build_date = "2026-12-15";
+    d.open_folder = [&](const std::filesystem::path& f) {
+      opened.push_back(fs::path_to_utf8(f));
+      return platform::ShellResult{platform::ShellResult::kFailed, "找不到路径"};
+    };
+    d.add_firewall_rule = [&](const std::string&, const std::filesystem::path&) {
+      ++rules_added;
+      return firewall::ChangeResult{true, false, ""};
+    };
+  };
+  elevated = true;
+  app = make();
+  view.forget_pending();
+  EXPECT_FALSE(view.commands[Command::kRestartElevated]);  // greyed out when already elevated
+
+  app->show_about();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].title, "关于 Orrinvale");
+  EXPECT_EQ(view.boxes[0].text, "Orrinvale\n版本 0.1.0\n构建日期 2026-12-15");
+
+  app->open_program_folder();
+  view.run_for(0);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(view.log.back(), "❌ 无法打开程序所在文件夹: 找不到路径");
+
+  app->apply_remedy(Remedy::kAddFirewallRule);
+  settle();
+  EXPECT_EQ(rules_added, 1);
+  EXPECT_EQ(view.log.back(), "✅ 已添加防火墙规则: Orrinvale");
+
+  // Without elevation the rule is not tried; the restart is offered instead.
+  elevated = false;
+  view.answer_yes = false;
+  app->apply_remedy(Remedy::kAddFirewallRule);
+  settle();
+  EXPECT_EQ(rules_added, 1);
+  EXPECT_EQ(view.boxes.back().title, "需要管理员权限");
+  EXPECT_EQ(view.log.back(), "⚠️ 添加防火墙规则需要管理员权限");
 }
 
 }  // namespace

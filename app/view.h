@@ -4,26 +4,39 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/diagnosis.h"
 
 namespace orv::app {
 
 // Texts bound to controls: entries are two-way, labels one-way.
 enum class Field {
-  kVin,            // vin_var
-  kServerIp,       // server_ip_var
-  kServerPort,     // server_port_var
-  kAdapterStatus,  // adapter_status_var
-  kAdapterIp,      // adapter_ip_var
-  kStatus,         // status_var
-  kRateDown,       // rate_down_var
-  kRateUp,         // rate_up_var
-  kTotalDown,      // total_down_var
-  kTotalUp,        // total_up_var
+  kVin,            // the VIN entry
+  kServerIp,       // the server entry
+  kServerPort,     // the port entry
+  kAdapterStatus,  // the adapter frame's state, after "状态:"
+  kAdapterIp,      // the adapter frame's address, after "IP地址:"
+  kStatus,         // the status line
+  kRateDown,       // the traffic panel's four values
+  kRateUp,
+  kTotalDown,
+  kTotalUp,
 };
 
 enum class Button { kRefresh, kRemove, kSave, kReadVin, kStart, kStop };
+
+// The menu's items, beside the buttons.
+enum class Command {
+  kConnectionCheck,  // "连接诊断..."
+  kSaveLog,          // "保存日志..."
+  kRestartElevated,  // "以管理员身份重新启动"
+  kOpenFolder,       // "打开程序所在文件夹"
+  kSetAddress,       // "为虚拟网卡设置地址 169.254.100.100"
+  kAbout,            // "关于 Orrinvale"
+};
 
 enum class BoxKind { kError, kWarning, kInfo };
 
@@ -48,6 +61,18 @@ class View {
 
   virtual void show_box(BoxKind kind, const std::string& title, const std::string& text) = 0;
   virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+
+  // Greys a menu item out, or back in.
+  virtual void enable_command(Command c, bool on) = 0;
+  // The connection check's dialog: opened (or brought up again) with the
+  // rows known so far, updated as each row comes in, and told when the last
+  // one is in. Its remedy buttons call QuenloApp::apply_remedy.
+  virtual void show_check(const std::vector<CheckResult>& rows, bool finished) = 0;
+  // The standard Save As dialog, starting in `folder` with `name`; absent
+  // when the user cancels.
+  virtual std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) = 0;
+  // Closes the window as its close button does; the process then ends.
+  virtual void close_window() = 0;
 
   // Runs `task` on the UI thread after `delay_ms` (0: as soon as possible).
   // Callable from any thread, also before the event loop runs. Tasks posted

@@ -42,6 +42,17 @@ class FakeView : public app::View {
     boxes.push_back({app::BoxKind::kWarning, title, text});
     return answer_yes;
   }
+  void enable_command(app::Command c, bool on) override { commands[c] = on; }
+  void show_check(const std::vector<app::CheckResult>& rows, bool finished) override {
+    check_rows = rows;
+    check_finished = finished;
+    ++check_shown;
+  }
+  std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) override {
+    save_asked = {folder, name};
+    return save_answer;
+  }
+  void close_window() override { closed = true; }
   void post(std::function<void()> task, int delay_ms) override {
     std::lock_guard g(mutex_);
     if (!building_done_) record_locked("post " + std::to_string(delay_ms));
@@ -90,6 +101,13 @@ class FakeView : public app::View {
   std::vector<Box> boxes;
   std::vector<std::string> calls;  // construction-time calls, in order
   bool answer_yes = true;
+  std::map<app::Command, bool> commands;
+  std::vector<app::CheckResult> check_rows;
+  bool check_finished = false;
+  int check_shown = 0;
+  std::pair<std::string, std::string> save_asked;
+  std::optional<std::string> save_answer;
+  bool closed = false;
 
  private:
   struct Task {
