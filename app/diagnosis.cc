@@ -64,7 +64,7 @@ CheckResult check_adapter(const AdapterProbe& a, bool elevated) {
   }
   if (a.code == "enabled") {
     return make(CheckId::kAdapter, name, CheckState::kBroken, "已启用，但没有 IPv4 地址",
-                "稍等网卡获得地址后点击「刷新」。", Remedy::kRefreshAdapter);
+                "为网卡设置备用地址 169.254.100.100，或稍等它自动获得地址后点击「刷新」。", Remedy::kSetAddress);
   }
   std::string finding = a.code == "disabled" ? "环回网卡已禁用" : "未找到环回网卡";
   if (!elevated) {
@@ -252,6 +252,8 @@ const char* remedy_label(Remedy r) {
       return "添加防火墙规则";
     case Remedy::kReadVin:
       return "🔎 读取VIN";
+    case Remedy::kSetAddress:
+      return "为虚拟网卡设置地址 169.254.100.100";
   }
   return "";
 }

@@ -31,6 +31,7 @@ enum class Remedy {
   kStartServices,    // "▶ 启动"
   kAddFirewallRule,  // "添加防火墙规则"
   kReadVin,          // "🔎 读取VIN"
+  kSetAddress,       // "为虚拟网卡设置地址 169.254.100.100"
 };
 
 struct CheckResult {

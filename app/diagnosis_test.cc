@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"adapter disabled, elevated", [](World& w) { w.adapter = {"disabled", std::nullopt, std::nullopt}; },
             CheckId::kAdapter, CheckState::kBroken, Remedy::kRefreshAdapter, "已禁用"},
         Row{"adapter without address", [](World& w) { w.adapter = {"enabled", std::nullopt, std::nullopt}; },
-            CheckId::kAdapter, CheckState::kBroken, Remedy::kRefreshAdapter, "没有 IPv4 地址"},
+            CheckId::kAdapter, CheckState::kBroken, Remedy::kSetAddress, "没有 IPv4 地址"},
         Row{"adapter ready", [](World&) {}, CheckId::kAdapter, CheckState::kPassed, Remedy::kNone,
             "169.254.10.20/16"},
         // Services.

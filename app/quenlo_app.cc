@@ -62,6 +62,7 @@ QuenloApp::QuenloApp(View& view, AppDeps deps)
   if (!deps_.read_firewall) deps_.read_firewall = firewall::read_firewall;
   if (!deps_.add_firewall_rule) deps_.add_firewall_rule = firewall::add_allow_rule;
   if (!deps_.discover) deps_.discover = probe_discovery;
+  if (!deps_.devices) deps_.devices = dev::system_manager();
   if (!deps_.time_connect) {
     deps_.time_connect = [](const std::string& server, int port) { return time_connect(server, port); };
   }
@@ -422,6 +423,9 @@ void QuenloApp::apply_remedy(Remedy remedy) {
     case Remedy::kReadVin:
       read_vin_async();
       break;
+    case Remedy::kSetAddress:
+      set_backup_address();
+      break;
     case Remedy::kNone:
       break;
   }
@@ -482,6 +486,32 @@ void QuenloApp::save_log() {
 void QuenloApp::open_program_folder() {
   platform::ShellResult r = deps_.open_folder(deps_.exe_path.parent_path());
   if (r.kind != platform::ShellResult::kOk) log("❌ 无法打开程序所在文件夹: " + r.error);
+}
+
+void QuenloApp::set_backup_address() {
+  in_background([this] {
+    const std::string address = std::string(link::BACKUP_IP) + "/16";
+    log("🔧 正在为虚拟网卡设置地址 " + address + "...");
+    dev::FindResult found = deps_.devices->find();
+    std::optional<unsigned long> index;
+    for (const dev::Device& d : found.devices) {
+      if (d.present && d.interface_index) {
+        index = d.interface_index;
+        break;
+      }
+    }
+    if (!index) {
+      log("❌ 设置地址失败: " + (found.ok ? std::string("虚拟网卡没有可用的网络接口") : found.error));
+      return;
+    }
+    dev::Result r = deps_.devices->set_address(*index, link::BACKUP_IP, 16);
+    if (!r.ok) {
+      log("❌ 设置地址失败: " + r.error);
+      return;
+    }
+    log("✅ 已为虚拟网卡设置地址 " + address);
+    if (auto report = adapter::refresh_in_thread(adapter_env())) apply_adapter_report(*report);
+  });
 }
 
 void QuenloApp::show_about() {

@@ -19,6 +19,7 @@
 #include "app/view.h"
 #include "link/link.h"
 #include "link/vin_reader.h"
+#include "platform/devices.h"
 #include "platform/elevation.h"
 #include "platform/firewall.h"
 #include "platform/local_time.h"
@@ -54,6 +55,8 @@ struct AppDeps {
   std::function<firewall::ChangeResult(const std::string& name, const std::filesystem::path& exe)> add_firewall_rule;
   std::function<DiscoveryResult(const DiscoveryProbe&)> discover;
   std::function<ConnectTiming(const std::string& server, int port)> time_connect;
+  // The system's device installation interface.
+  std::shared_ptr<dev::Manager> devices;
 };
 
 class QuenloApp {
@@ -80,6 +83,8 @@ class QuenloApp {
   void restart_as_admin();
   void open_program_folder();
   void show_about();
+  // Gives the adapter the backup address, then looks again.
+  void set_backup_address();
   // A remedy button of the connection check's dialog.
   void apply_remedy(Remedy remedy);
 

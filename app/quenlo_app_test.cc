@@ -8,6 +8,7 @@
 #include "adapter/test_outputs.h"
 #include "history/test_temp_dir.h"
 #include "platform/fs.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/loopback.h"
 
@@ -591,6 +592,52 @@ TEST_F(AppTest, MenuItemsBesideTheCheck) {
   EXPECT_EQ(rules_added, 1);
   EXPECT_EQ(view.boxes.back().title, "需要管理员权限");
   EXPECT_EQ(view.log.back(), "⚠️ 添加防火墙规则需要管理员权限");
+}
+
+TEST_F(AppTest, BackupAddressIsSetOnTheAdaptersInterfaceThenRefreshed) {
+  auto devices = std::make_shared<orv::testing::FakeDevices>();
+  tweak = [&](AppDeps& d) { d.devices = devices; };
+  // ipconfig shows the address only once it has been set.
+  app = make([&](const std::string& cmd, int) {
+    if (cmd == adapter::fakes::CMD_DEVCON_FIND) return adapter::fakes::ok(adapter::samples::DEVCON_FIND);
+    if (cmd == adapter::fakes::CMD_DEVCON_STATUS) return adapter::fakes::ok(adapter::samples::DEVCON_STATUS_RUNNING);
+    if (cmd == adapter::fakes::CMD_IPCONFIG) {
+      std::lock_guard g(devices->mu);
+      bool set = !devices->devices.empty() && !devices->devices[0].addresses.empty();
+      std::string out = adapter::samples::IPCONFIG_ZH;
+      std::string::size_type at = out.find("169.254.12.34");
+      if (at != std::string::npos) out.replace(at, 13, set ? "169.254.100.100" : "");
+      return set ? adapter::fakes::ok(out) : adapter::fakes::ok(adapter::samples::IPCONFIG_ZH_LOOPBACK_NO_IPV4);
+    }
+    return proc::CommandResult{1, "", ""};
+  });
+  view.forget_pending();
+
+  app->apply_remedy(Remedy::kSetAddress);  // no device with an interface yet
+  settle();
+  EXPECT_EQ(view.log.back(), "❌ 设置地址失败: 虚拟网卡没有可用的网络接口");
+
+  devices->add().interface_index = 17;
+  devices->fail(orv::testing::FakeDevices::Step::set_address);
+  app->set_backup_address();
+  settle();
+  EXPECT_EQ(view.log.back(), "❌ 设置地址失败: 拒绝访问。");
+  {
+    std::lock_guard g(devices->mu);
+    devices->failing.clear();
+  }
+
+  view.log.clear();
+  app->set_backup_address();
+  settle();
+  EXPECT_EQ(devices->recorded().back(), "set_address 17 169.254.100.100/16");
+  ASSERT_GE(view.log.size(), 3u);
+  EXPECT_EQ(view.log[0], "🔧 正在为虚拟网卡设置地址 169.254.100.100/16...");
+  EXPECT_EQ(view.log[1], "✅ 已为虚拟网卡设置地址 169.254.100.100/16");
+  EXPECT_EQ(view.log[2], "🔄 刷新网卡状态...");
+  EXPECT_EQ(view.fields[Field::kAdapterStatus], "已启用");
+  EXPECT_EQ(view.fields[Field::kAdapterIp], "169.254.100.100");
+  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.100.100"));
 }
 
 }  // namespace
