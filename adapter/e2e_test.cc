@@ -20,8 +20,6 @@ using fakes::FakeAdapter;
 using fakes::FakeSystem;
 using Lines = std::vector<std::string>;
 
-const std::string kBackupShown = "169.254.100.100 (备用)";
-
 // A folder with the fakes, current while the test runs.
 class FakeToolsDir {
  public:
@@ -58,26 +56,14 @@ class FakeToolsDir {
 struct Recorded {
   std::mutex m;
   Lines logs;
-  std::vector<Lines> shows;
-  Lines boxes;
   std::vector<double> sleeps;
 };
 
-Env real_env(link::LinkState& state, Recorded& rec) {
-  Env env = default_env(
-      state,
-      [&rec](const std::string& line) {
-        std::lock_guard<std::mutex> hold(rec.m);
-        rec.logs.push_back(line);
-      },
-      [&rec](const std::string& status, const std::string& ip, const std::string& line) {
-        std::lock_guard<std::mutex> hold(rec.m);
-        rec.shows.push_back({status, ip, line});
-      },
-      [&rec](const std::string& title, const std::string&) {
-        std::lock_guard<std::mutex> hold(rec.m);
-        rec.boxes.push_back(title);
-      });
+Env real_env(Recorded& rec) {
+  Env env = default_env([&rec](const std::string& line) {
+    std::lock_guard<std::mutex> hold(rec.m);
+    rec.logs.push_back(line);
+  });
   env.sleep = [&rec](double s) { rec.sleeps.push_back(s); };
   return env;
 }
@@ -90,8 +76,8 @@ struct EndToEndCase {
   const char* name;
   FakeSystem sys;
   bool refresh;
-  std::optional<std::string> local_ip;
-  Lines shown;
+  Outcome outcome;
+  std::optional<std::string> ip;  // the adapter's own address in the report
   std::vector<double> sleeps;
   FakeAdapter after;
   Lines logged;  // lines that must be among the log
@@ -113,62 +99,51 @@ const std::string kNetshSet = "netsh interface set interface name=\"Microsoft Lo
 
 TEST(EndToEnd, BringUpAndRefreshThroughCmd) {
   const EndToEndCase cases[] = {
-      {"A1 enabled with a loopback address", fake(FakeAdapter::enabled, "127.0.0.2"), false, "127.0.0.2",
-       {"已启用", "127.0.0.2", "就绪"}, {}, FakeAdapter::enabled,
-       {"✅ 检测到网卡存在 (通过devcon)", "✅ 网卡已启用 (通过devcon)", "✅ 获取到网卡IP: 127.0.0.2",
-        "✅ 网卡已启用，IP: 127.0.0.2"},
+      {"A1 enabled with a loopback address", fake(FakeAdapter::enabled, "127.0.0.2"), false, Outcome::kEnabled,
+       "127.0.0.2", {}, FakeAdapter::enabled,
+       {"✅ 检测到网卡存在 (通过devcon)", "✅ 网卡已启用 (通过devcon)", "✅ 获取到网卡IP: 127.0.0.2"},
        {"devcon find *msloop", "devcon status *msloop", "ipconfig /all"}},
-      {"A2 enabled without an address", fake(FakeAdapter::enabled, std::nullopt), false, "169.254.100.100",
-       {"已启用(无IP)", kBackupShown, "使用备用IP"}, {}, FakeAdapter::enabled,
-       {"⚠️ 网卡已启用但未获取IP，使用备用IP"}, {}},
-      {"B1 disabled, devcon enables", fake(FakeAdapter::disabled, "127.0.0.3"), false, "127.0.0.3",
-       {"已启用", "127.0.0.3", "就绪"}, {2}, FakeAdapter::enabled,
-       {"❌ 网卡被禁用 (通过devcon)", "✅ devcon启用成功", "✅ 网卡启用成功，IP: 127.0.0.3"},
+      {"A2 enabled without an address", fake(FakeAdapter::enabled, std::nullopt), false, Outcome::kEnabled,
+       std::nullopt, {}, FakeAdapter::enabled, {"✅ 网卡已启用 (通过devcon)"}, {}},
+      {"B1 disabled, devcon enables", fake(FakeAdapter::disabled, "127.0.0.3"), false, Outcome::kEnabledAfterEnable,
+       "127.0.0.3", {2}, FakeAdapter::enabled, {"❌ 网卡被禁用 (通过devcon)", "✅ devcon启用成功"},
        {"devcon enable *msloop"}},
       {"B1 without devcon: netsh enables the three-word name",
-       fake(FakeAdapter::disabled, "169.254.44.5", true, true, false), false, "169.254.44.5",
-       {"已启用", "169.254.44.5", "就绪"}, {2}, FakeAdapter::enabled,
+       fake(FakeAdapter::disabled, "169.254.44.5", true, true, false), false, Outcome::kEnabledAfterEnable,
+       "169.254.44.5", {2}, FakeAdapter::enabled,
        {"✅ 检测到网卡存在 (通过wmic)", "❌ 网卡被禁用 (通过netsh)", "✅ netsh启用成功: Microsoft Loopback 1",
         "✅ 网卡已启用 (通过netsh)"},
        {kNetshSet}},
-      {"B3 disabled, enable fails", fake(FakeAdapter::disabled, "127.0.0.3", false), false, "169.254.100.100",
-       {"启用失败", kBackupShown, "使用备用IP"}, {}, FakeAdapter::disabled,
-       {"⚠️ devcon启用失败: ", "❌ 启用网卡失败", "❌ 启用网卡失败，使用备用IP"}, {"devcon enable *msloop", kNetshSet}},
-      {"C1 missing, installed and enabled", fake(FakeAdapter::missing, "127.0.0.4"), false, "127.0.0.4",
-       {"已启用", "127.0.0.4", "就绪"}, {3, 2}, FakeAdapter::enabled,
-       {"❌ 未检测到网卡存在", "✅ devcon安装成功", "✅ devcon启用成功", "✅ 网卡安装并启用成功，IP: 127.0.0.4"},
+      {"B3 disabled, enable fails", fake(FakeAdapter::disabled, "127.0.0.3", false), false, Outcome::kEnableFailed,
+       std::nullopt, {}, FakeAdapter::disabled, {"⚠️ devcon启用失败: ", "❌ 启用网卡失败"},
+       {"devcon enable *msloop", kNetshSet}},
+      {"C1 missing, installed and enabled", fake(FakeAdapter::missing, "127.0.0.4"), false,
+       Outcome::kEnabledAfterInstall, "127.0.0.4", {3, 2}, FakeAdapter::enabled,
+       {"❌ 未检测到网卡存在", "✅ devcon安装成功", "✅ devcon启用成功"},
        {"devcon install \"C:\\Windows\\INF\\netloop.inf\" *msloop"}},
-      {"C4 missing, install fails", fake(FakeAdapter::missing, "127.0.0.4", true, false), false, "169.254.100.100",
-       {"安装失败", kBackupShown, "使用备用IP"}, {}, FakeAdapter::missing,
-       {"devcon安装失败: ", "pnputil安装失败: ", "❌ 网卡安装失败，使用备用IP"},
+      {"C4 missing, install fails", fake(FakeAdapter::missing, "127.0.0.4", true, false), false,
+       Outcome::kInstallFailed, std::nullopt, {}, FakeAdapter::missing, {"devcon安装失败: ", "pnputil安装失败: "},
        {"pnputil /add-driver \"C:\\Windows\\INF\\netloop.inf\" /install"}},
-      {"refresh: enabled with an address", fake(FakeAdapter::enabled, "127.0.0.5"), true, "127.0.0.5",
-       {"已启用", "127.0.0.5", "就绪"}, {}, FakeAdapter::enabled, {"✅ 网卡已启用，IP: 127.0.0.5"}, {}},
-      {"refresh: enabled without an address", fake(FakeAdapter::enabled, std::nullopt), true, "169.254.100.100",
-       {"已启用(无IP)", kBackupShown, "使用备用IP"}, {}, FakeAdapter::enabled, {}, {}},
-      {"refresh: disabled", fake(FakeAdapter::disabled, "127.0.0.5"), true, "127.0.0.9",
-       {"已禁用", "无", "网卡被禁用"}, {}, FakeAdapter::disabled, {"⚠️ 网卡被禁用"}, {}},
-      {"refresh: missing", fake(FakeAdapter::missing, "127.0.0.5"), true, "127.0.0.9",
-       {"未安装", "无", "网卡未安装"}, {}, FakeAdapter::missing, {"❌ 未找到网卡"}, {}},
+      {"refresh: enabled with an address", fake(FakeAdapter::enabled, "127.0.0.5"), true, Outcome::kEnabled,
+       "127.0.0.5", {}, FakeAdapter::enabled, {"✅ 获取到网卡IP: 127.0.0.5"}, {}},
+      {"refresh: enabled without an address", fake(FakeAdapter::enabled, std::nullopt), true, Outcome::kEnabled,
+       std::nullopt, {}, FakeAdapter::enabled, {}, {}},
+      {"refresh: disabled", fake(FakeAdapter::disabled, "127.0.0.5"), true, Outcome::kDisabled, std::nullopt, {},
+       FakeAdapter::disabled, {"❌ 网卡被禁用 (通过devcon)"}, {}},
+      {"refresh: missing", fake(FakeAdapter::missing, "127.0.0.5"), true, Outcome::kNotFound, std::nullopt, {},
+       FakeAdapter::missing, {"❌ 未检测到网卡存在"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeToolsDir dir(c.sys);
     ASSERT_TRUE(dir.ok());
-    link::LinkState state;
-    state.set_local_ip("127.0.0.9");
     Recorded rec;
-    Env env = real_env(state, rec);
-    if (c.refresh) {
-      refresh_in_thread(env);
-    } else {
-      init_in_thread(env);
-    }
-    ASSERT_EQ(rec.shows.size(), 1u);
-    EXPECT_EQ(rec.shows[0], c.shown);
-    EXPECT_EQ(state.local_ip(), c.local_ip);
+    Env env = real_env(rec);
+    std::optional<AdapterReport> report = c.refresh ? refresh_in_thread(env) : init_in_thread(env);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->outcome, c.outcome);
+    EXPECT_EQ(report->ip, c.ip);
     EXPECT_EQ(rec.sleeps, c.sleeps);
-    EXPECT_EQ(rec.boxes, (c.shown[0] == "安装失败" ? Lines{"虚拟网卡问题"} : Lines{}));
     EXPECT_EQ(fakes::fake_adapter_state(dir.path()), c.after);
     for (const auto& line : c.logged) {
       // Lines ending in ": " carry tool text after them.
