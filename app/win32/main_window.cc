@@ -2,9 +2,10 @@
 
 #include <commctrl.h>
 
-#include <unordered_map>
+#include <algorithm>
 
 #include "app/win32/control_ids.h"
+#include "app/win32/dpi.h"
 #include "app/win32/resource.h"
 #include "platform/text.h"
 
@@ -16,7 +17,9 @@ using text::widen;
 
 constexpr UINT kMsgRunTasks = WM_APP + 1;
 constexpr UINT_PTR kTaskTimer = 1;
-constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+// Children clipped: the window's own background paint never covers a control,
+// so a control that did not change is never erased and redrawn.
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;  // Tab moves between the controls
 constexpr COLORREF kStatusBlue = RGB(0, 0, 255);
 constexpr int kDropDownRows = 10;
@@ -55,6 +58,14 @@ std::wstring window_text(HWND hwnd) {
   return s;
 }
 
+// Where `child` sits in its parent's client area.
+RECT rect_in_parent(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
 // The edit control breaks lines only at CR LF.
 std::wstring to_crlf(const std::wstring& s) {
   std::wstring out;
@@ -85,11 +96,8 @@ MainWindow::MainWindow(const MainWindowArgs& args) : args_(args) {
   if (!hwnd_) return;
 
   // The size is for the client area, at the dpi of wherever the window landed.
-  dpi_ = GetDpiForWindow(hwnd_);
-  RECT r{0, 0, scale(args.client_width), scale(args.client_height)};
-  AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, dpi_);
-  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  dpi_ = dpi::for_window(hwnd_);
+  resize_client(scale(args.client_width), scale(args.client_height));
   fonts_.create(dpi_, hwnd_);
   load_icons(args.icon_file);
   HWND target = hwnd_;
@@ -141,16 +149,38 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       on_command(LOWORD(wp), HIWORD(wp));
       return 0;
     case WM_SIZE:
-      if (wp != SIZE_MINIMIZED) relayout(true);
+      if (wp == SIZE_MINIMIZED) return 0;
+      if (!self_sizing_ && wp == SIZE_RESTORED &&
+          (LOWORD(lp) != own_client_.cx || HIWORD(lp) != own_client_.cy)) {
+        user_sized_ = true;
+      }
+      relayout();
       return 0;
     case WM_DPICHANGED: {
       set_dpi(HIWORD(wp));
       const RECT* r = reinterpret_cast<const RECT*>(lp);
+      self_sizing_ = true;
       SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-      relayout(true);
+      self_sizing_ = false;
+      RECT client;
+      GetClientRect(hwnd_, &client);
+      own_client_ = {client.right, client.bottom};
+      fit_to_contents();
       return 0;
     }
+    case WM_GETMINMAXINFO:
+      // The user can make the window larger, never smaller than its contents.
+      if (grid_) {
+        SIZE want = contents_client_size();
+        RECT r{0, 0, want.cx, want.cy};
+        dpi::adjust_window_rect(&r, kStyle, kExStyle, dpi_);
+        MINMAXINFO* mmi = reinterpret_cast<MINMAXINFO*>(lp);
+        mmi->ptMinTrackSize.x = std::max<LONG>(mmi->ptMinTrackSize.x, r.right - r.left);
+        mmi->ptMinTrackSize.y = std::max<LONG>(mmi->ptMinTrackSize.y, r.bottom - r.top);
+        return 0;
+      }
+      break;
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(wp);
       int id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
@@ -215,12 +245,45 @@ void MainWindow::post(std::function<void()> task, int delay_ms) {
   tasks_.post(std::move(task), delay_ms);
 }
 
+// The icon file in the program's folder, else the one in the working folder;
+// empty when neither exists.
+std::wstring MainWindow::find_icon_file(const std::string& icon_file) {
+  if (icon_file.empty()) return {};
+  const std::wstring name = widen(icon_file);
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) {
+      exe.clear();
+      break;
+    }
+    if (n < exe.size()) {
+      exe.resize(n);
+      break;
+    }
+    exe.resize(exe.size() * 2);
+  }
+  std::wstring beside_program;
+  size_t slash = exe.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) beside_program = exe.substr(0, slash + 1) + name;
+  // Spelled out: a bare name would let the loader search other folders.
+  std::wstring in_work_folder(GetFullPathNameW(name.c_str(), 0, nullptr, nullptr), L'\0');
+  DWORD n = GetFullPathNameW(name.c_str(), static_cast<DWORD>(in_work_folder.size()), in_work_folder.data(), nullptr);
+  in_work_folder.resize(n < in_work_folder.size() ? n : 0);
+  for (const std::wstring& path : {beside_program, in_work_folder}) {
+    if (path.empty()) continue;
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return path;
+  }
+  return {};
+}
+
 void MainWindow::load_icons(const std::string& icon_file) {
-  // The file beside the working directory wins; the built-in icon otherwise.
-  std::wstring path = widen(icon_file);
-  bool from_file = !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  // A file that is found but cannot be read leaves the built-in icon.
+  const std::wstring path = find_icon_file(icon_file);
+  const bool from_file = !path.empty();
   auto load = [&](int metric) {
-    int size = GetSystemMetricsForDpi(metric, dpi_);
+    int size = dpi::system_metric(metric, dpi_);
     HANDLE icon = nullptr;
     if (from_file) icon = LoadImageW(nullptr, path.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE);
     if (!icon) {
@@ -272,8 +335,12 @@ MainWindow::Control& MainWindow::add_control(int id, Kind kind, const std::strin
       style |= WS_TABSTOP | BS_PUSHBUTTON;
       break;
     case Kind::kGroup:
+      // Transparent, so the window's background shows inside the frame: a
+      // group box draws only its lines and caption, and clipping it out of
+      // the window's paint would leave stale pixels there.
       cls = WC_BUTTONW;
       style |= BS_GROUPBOX;
+      ex = WS_EX_TRANSPARENT;
       break;
     case Kind::kCombo:
       cls = WC_COMBOBOXW;
@@ -308,7 +375,7 @@ void MainWindow::setup_ui() {
   create_controls();
   apply_fonts();
   build_grid();
-  relayout(false);
+  fit_to_contents();
 }
 
 void MainWindow::create_controls() {
@@ -447,7 +514,7 @@ layout::Size MainWindow::measure(int id) {
     case Kind::kCombo: {
       RECT r;
       GetWindowRect(c->hwnd, &r);  // a drop-down list sizes its closed height itself
-      return {c->chars * m.avg_char + GetSystemMetricsForDpi(SM_CXVSCROLL, dpi_) + scale(8),
+      return {c->chars * m.avg_char + dpi::system_metric(SM_CXVSCROLL, dpi_) + scale(8),
               r.bottom - r.top};
     }
     case Kind::kLog:
@@ -458,39 +525,124 @@ layout::Size MainWindow::measure(int id) {
   return {};
 }
 
-void MainWindow::relayout(bool repaint_frames) {
+layout::Measure MainWindow::measure_once(std::unordered_map<int, layout::Size>& memo) {
+  return [this, &memo](int id) {
+    auto it = memo.find(id);
+    if (it == memo.end()) it = memo.emplace(id, measure(id)).first;
+    return it->second;
+  };
+}
+
+void MainWindow::resize_client(int width, int height) {
+  RECT r{0, 0, width, height};
+  dpi::adjust_window_rect(&r, kStyle, kExStyle, dpi_);
+  self_sizing_ = true;
+  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  self_sizing_ = false;
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  own_client_ = {client.right, client.bottom};
+}
+
+SIZE MainWindow::contents_client_size() {
+  std::unordered_map<int, layout::Size> memo;
+  layout::Size want = grid_->required(measure_once(memo));
+  // Only as far as the screen reaches: a text wider than the screen is cut
+  // at the window's edge.
+  RECT frame{0, 0, 0, 0};
+  dpi::adjust_window_rect(&frame, kStyle, kExStyle, dpi_);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &mi)) {
+    const RECT& work = mi.rcWork;
+    want.w = std::min<int>(want.w, work.right - work.left - (frame.right - frame.left));
+    want.h = std::min<int>(want.h, work.bottom - work.top - (frame.bottom - frame.top));
+  }
+  return {want.w, want.h};
+}
+
+void MainWindow::fit_to_contents() {
+  if (!grid_ || !hwnd_) return;
+  if (!user_sized_ && !IsZoomed(hwnd_) && !IsIconic(hwnd_)) {
+    SIZE want = contents_client_size();
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    int width = std::max<int>(client.right, want.cx);
+    int height = std::max<int>(client.bottom, want.cy);
+    if (width != client.right || height != client.bottom) resize_client(width, height);
+  }
+  relayout();
+}
+
+void MainWindow::relayout() {
   if (!grid_ || !hwnd_) return;
   RECT client;
   GetClientRect(hwnd_, &client);
-  std::unordered_map<int, layout::Size> sizes;  // measure each control once per pass
-  layout::Measure measure_once = [&](int id) {
-    auto it = sizes.find(id);
-    if (it == sizes.end()) it = sizes.emplace(id, measure(id)).first;
-    return it->second;
+  std::unordered_map<int, layout::Size> memo;
+  struct Target {
+    Control* control;
+    RECT from;
+    layout::Rect to;
   };
-  HDWP batch = BeginDeferWindowPos(static_cast<int>(controls_.size()));
-  bool moved = false;
-  grid_->arrange({0, 0, client.right, client.bottom}, measure_once, [&](int id, layout::Rect r) {
+  std::vector<Target> targets;
+  grid_->arrange({0, 0, client.right, client.bottom}, measure_once(memo), [&](int id, layout::Rect r) {
     Control* c = find(id);
     if (!c || !c->hwnd) return;
-    RECT now;
-    GetWindowRect(c->hwnd, &now);
-    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&now), 2);
+    RECT now = rect_in_parent(c->hwnd);
     if (now.left == r.x && now.top == r.y && now.right - now.left == r.w &&
         now.bottom - now.top == r.h) {
       return;
     }
-    int h = r.h;
-    if (c->kind == Kind::kCombo) h += kDropDownRows * fonts_.metrics(c->font).line;
-    if (batch) batch = DeferWindowPos(batch, c->hwnd, nullptr, r.x, r.y, r.w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-    moved = true;
+    // A drop-down list's window also holds its open list.
+    if (c->kind == Kind::kCombo) r.h += kDropDownRows * fonts_.metrics(c->font).line;
+    targets.push_back({c, now, r});
   });
-  if (batch) EndDeferWindowPos(batch);
-  // A resized frame does not repaint what moved inside it; a label that only
-  // grew repaints itself.
-  if (moved && repaint_frames) {
-    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  if (targets.empty()) return;
+  // No copying of old pixels to the new places: when several controls move
+  // at once, one's old pixels can land where another now stands, and the
+  // copy would be taken for a fresh paint.
+  constexpr UINT kFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS;
+  HDWP batch = BeginDeferWindowPos(static_cast<int>(targets.size()));
+  for (const Target& t : targets) {
+    if (batch) batch = DeferWindowPos(batch, t.control->hwnd, nullptr, t.to.x, t.to.y, t.to.w, t.to.h, kFlags);
   }
+  if (!batch || !EndDeferWindowPos(batch)) {
+    for (const Target& t : targets) SetWindowPos(t.control->hwnd, nullptr, t.to.x, t.to.y, t.to.w, t.to.h, kFlags);
+  }
+  std::vector<std::pair<Control*, RECT>> moved;
+  for (const Target& t : targets) moved.emplace_back(t.control, t.from);
+  repaint_uncovered(moved);
+}
+
+void MainWindow::repaint_uncovered(const std::vector<std::pair<Control*, RECT>>& moved) {
+  // Each moved control repaints itself where it now is. What is left to
+  // paint is where a control was and no longer is; for a group box, all of
+  // where it was, since it never paints inside its lines.
+  HRGN stale = CreateRectRgn(0, 0, 0, 0);
+  for (const auto& [c, from] : moved) {
+    HRGN was = CreateRectRgnIndirect(&from);
+    if (c->kind != Kind::kGroup) {
+      RECT now = rect_in_parent(c->hwnd);
+      HRGN is = CreateRectRgnIndirect(&now);
+      CombineRgn(was, was, is, RGN_DIFF);
+      DeleteObject(is);
+    }
+    CombineRgn(stale, stale, was, RGN_OR);
+    DeleteObject(was);
+  }
+  RECT box;
+  if (GetRgnBox(stale, &box) != NULLREGION) {
+    // Now, so the window's background is down before the group boxes draw
+    // their lines over it.
+    RedrawWindow(hwnd_, nullptr, stale, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    for (const Control& c : controls_) {
+      if (c.kind != Kind::kGroup) continue;
+      RECT r = rect_in_parent(c.hwnd);
+      if (RectInRegion(stale, &r)) RedrawWindow(c.hwnd, nullptr, nullptr, RDW_INVALIDATE);
+    }
+  }
+  DeleteObject(stale);
 }
 
 // ---- View ----
@@ -518,9 +670,8 @@ void MainWindow::set_text(Field f, const std::string& value) {
   layout::Size before = measure(c->id);
   SetWindowTextW(c->hwnd, wide.c_str());
   held = value;
-  // A label that shrinks or moves leaves its old pixels behind inside a
-  // group box; repaint what the new layout uncovers.
-  if (measure(c->id) != before) relayout(true);
+  // A label repaints itself; only a change of size moves anything else.
+  if (measure(c->id) != before) fit_to_contents();
 }
 
 void MainWindow::enable(Button b, bool on) {

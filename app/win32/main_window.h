@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/layout.h"
@@ -78,17 +80,33 @@ class MainWindow final : public View {
   Control& add_control(int id, Kind kind, const std::string& text, FontRole font, int chars = 0);
   Control* find(int id);
   void build_grid();
-  void relayout(bool repaint_frames);
+  // Grows the window to what its contents ask for, unless the user has sized
+  // it, and lays the controls out.
+  void fit_to_contents();
+  // The client size the grid asks for, within the screen's work area.
+  SIZE contents_client_size();
+  // Moves the controls to where the grid puts them in the client area and
+  // repaints what they uncovered.
+  void relayout();
+  void repaint_uncovered(const std::vector<std::pair<Control*, RECT>>& moved);
+  void resize_client(int width, int height);
   layout::Size measure(int id);
+  layout::Measure measure_once(std::unordered_map<int, layout::Size>& memo);
   void apply_fonts();
   void set_dpi(UINT dpi);
   int scale(int px) const { return MulDiv(px, static_cast<int>(dpi_), 96); }
   void run_tasks();
   void on_command(int id, int code);
   void load_icons(const std::string& icon_file);
+  static std::wstring find_icon_file(const std::string& icon_file);
 
   HWND hwnd_ = nullptr;
   UINT dpi_ = 96;
+  // The window grows with its contents until the user sizes it; any size
+  // change the window did not make itself counts as the user's.
+  bool user_sized_ = false;
+  bool self_sizing_ = false;
+  SIZE own_client_{};  // the client size the window last gave itself
   UiFonts fonts_;
   HBRUSH log_brush_ = nullptr;
   HICON big_icon_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/win32/ui_fonts.h"
 
+#include "app/win32/dpi.h"
+
 namespace orv::app::win32 {
 namespace {
 
@@ -43,7 +45,7 @@ void UiFonts::create(UINT dpi, HWND for_measuring) {
   NONCLIENTMETRICSW ncm{};
   ncm.cbSize = sizeof ncm;
   LOGFONTW ui{};
-  if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, dpi)) {
+  if (dpi::read_parameter(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, dpi)) {
     ui = ncm.lfMessageFont;
   } else {
     wcscpy_s(ui.lfFaceName, L"Segoe UI");

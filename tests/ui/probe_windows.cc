@@ -157,9 +157,10 @@ void write_file(const std::wstring& path, const std::string& bytes) {
 
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks) {
-  RECT r{};
-  GetWindowRect(window, &r);
+namespace {
+
+// Writes NAME.req with the rectangle and waits for the script's NAME.done.
+bool ask_script(const std::wstring& sync_dir, const std::string& name, const RECT& r, Checks& checks) {
   std::wstring base = sync_dir + L"\\" + text::widen(name);
   std::ostringstream geometry;
   geometry << r.left << " " << r.top << " " << (r.right - r.left) << " " << (r.bottom - r.top);
@@ -167,7 +168,47 @@ void pause_for(const std::wstring& sync_dir, const std::string& name, HWND windo
   MoveFileW((base + L".tmp").c_str(), (base + L".req").c_str());
   if (!wait_for([&] { return file_exists(base + L".done"); }, 120000)) {
     checks.expect(false, "script answered pause " + name);
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  ask_script(sync_dir, name, r, checks);
+}
+
+Pixels screen_pixels(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect,
+                     Checks& checks) {
+  Pixels px;
+  if (!ask_script(sync_dir, name, screen_rect, checks)) return px;
+  std::istringstream in(read_file(sync_dir + L"\\" + text::widen(name) + L".ppm"));
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> px.width >> px.height >> maxval;
+  in.get();  // the one white-space character before the samples
+  if (magic != "P6" || maxval != 255 || px.width <= 0 || px.height <= 0) return Pixels{};
+  px.rgb.resize(static_cast<size_t>(px.width) * px.height * 3);
+  in.read(reinterpret_cast<char*>(px.rgb.data()), static_cast<std::streamsize>(px.rgb.size()));
+  if (static_cast<size_t>(in.gcount()) != px.rgb.size()) return Pixels{};
+  return px;
+}
+
+std::wstring own_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return L".\\";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
 }  // namespace orv::uitest

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orv::uitest {
 
@@ -65,5 +66,23 @@ bool file_exists(const std::wstring& path);
 // SYNC_DIR\NAME.req ("x y w h") and waits for NAME.done, so the script can
 // take a screenshot or sample the process meanwhile.
 void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks);
+
+// What the screen shows in a rectangle, as the calling script captured it:
+// 8-bit RGB, row by row. Empty when the script gave nothing.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+// Asks the script for the pixels of `screen_rect`: writes SYNC_DIR\NAME.req
+// ("x y w h") and reads the binary PPM (P6) the script leaves in
+// SYNC_DIR\NAME.ppm before NAME.done. NAME starts with "pixels-".
+Pixels screen_pixels(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect,
+                     Checks& checks);
+
+// The folder of the running program, with a trailing backslash.
+std::wstring own_folder();
 
 }  // namespace orv::uitest

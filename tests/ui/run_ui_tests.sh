@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # UI tests of the real Orrinvale window under Wine, at 100% and 150% scaling.
 #   tests/ui/run_ui_tests.sh BUILD_DIR OUT_DIR
-# BUILD_DIR is the Windows (MinGW) build holding Orrinvale.exe and ui_driver.exe.
-# OUT_DIR receives the driver logs, screenshots (main-100.png, box-100.png,
-# main-150.png, box-150.png) and figures.txt (start-up time, idle CPU).
+# BUILD_DIR is the Windows (MinGW) build holding Orrinvale.exe, ui_driver.exe
+# and ui_paint_hook.dll. OUT_DIR receives the driver logs, screenshots
+# (NAME-100.png and NAME-150.png for main, backup, long, box and the title
+# bar corners pixels-icon-N) and figures.txt (start-up time, idle CPU).
 # Starts Xvfb when there is no DISPLAY. Needs: xvfb, imagemagick, x11-utils,
 # fonts-wqy-microhei, fonts-wine, fonts-symbola. Exits non-zero on any failure.
 set -euo pipefail
@@ -18,7 +19,8 @@ OUT_DIR=$(realpath "$2")
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 EXE=$BUILD_DIR/app/win32/Orrinvale.exe
 DRIVER=$BUILD_DIR/app/win32/ui_driver/ui_driver.exe
-for f in "$EXE" "$DRIVER"; do
+HOOK=$BUILD_DIR/app/win32/ui_driver/ui_paint_hook.dll
+for f in "$EXE" "$DRIVER" "$HOOK"; do
   [ -f "$f" ] || { echo "missing $f (build the Orrinvale and ui_driver targets)" >&2; exit 2; }
 done
 
@@ -60,7 +62,8 @@ cpu_seconds() {
 }
 
 # Answers the driver's pauses: a screenshot of the window, and after the main
-# one a 10-second sample of the idle program's CPU use.
+# one a 10-second sample of the idle program's CPU use. For "pixels-..." the
+# driver reads the pixels itself, from NAME.ppm in the sync folder.
 serve_pauses() {
   local sync=$1 pct=$2 app_dir=$3 driver_pid=$4 req name x y w h pid server c0 c1 s0 s1
   while kill -0 "$driver_pid" 2>/dev/null; do
@@ -70,6 +73,10 @@ serve_pauses() {
       read -r x y w h <"$req" || true  # the request has no line end
       import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT_DIR/$name-$pct.png" ||
         echo "screenshot $name-$pct failed" >&2
+      case $name in
+        pixels-*) convert "$OUT_DIR/$name-$pct.png" -depth 8 "ppm:$sync/$name.ppm" ||
+          echo "pixels $name-$pct failed" >&2 ;;
+      esac
       if [ "$name" = main ]; then
         pid=$(pgrep -f "$(basename "$TMP").$(basename "$app_dir").Orrinvale\.exe" | head -1 || true)
         server=$(our_wineserver)
@@ -100,7 +107,9 @@ for dpi in 96 144; do
   cp "$EXE" "$app_dir/"
   log=$OUT_DIR/driver-$pct.log
   echo "== $pct% ($dpi dpi)"
-  "$WINE" "$DRIVER" "$(wine_path "$app_dir")" "$(wine_path "$sync")" "$dpi" >"$log" 2>&1 &
+  # The stand-in adapter's address; the program listens there once started.
+  addr=127.0.0.$((20 + RANDOM % 200))
+  "$WINE" "$DRIVER" "$(wine_path "$app_dir")" "$(wine_path "$sync")" "$dpi" "$addr" >"$log" 2>&1 &
   driver_pid=$!
   serve_pauses "$sync" "$pct" "$app_dir" "$driver_pid"
   rc=0
