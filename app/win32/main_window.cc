@@ -726,4 +726,12 @@ bool MainWindow::ask_yes_no(const std::string& title, const std::string& text) {
          IDYES;
 }
 
+void MainWindow::enable_command(Command, bool) {}
+
+void MainWindow::show_check(const std::vector<CheckResult>&, bool) {}
+
+std::optional<std::string> MainWindow::ask_save_path(const std::string&, const std::string&) { return std::nullopt; }
+
+void MainWindow::close_window() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+
 }  // namespace orv::app::win32

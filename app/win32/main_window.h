@@ -61,6 +61,10 @@ class MainWindow final : public View {
   void append_log(const std::string& line) override;
   void show_box(BoxKind kind, const std::string& title, const std::string& text) override;
   bool ask_yes_no(const std::string& title, const std::string& text) override;
+  void enable_command(Command c, bool on) override;
+  void show_check(const std::vector<CheckResult>& rows, bool finished) override;
+  std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) override;
+  void close_window() override;
   void post(std::function<void()> task, int delay_ms) override;
 
  private:
