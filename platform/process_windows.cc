@@ -192,13 +192,11 @@ std::string encode_console_text(std::string_view utf8) {
 CommandResult run_command(const std::string& cmd, int timeout_s) {
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeout_s > 0 ? timeout_s : 0) * 1000;
 
+  // The job only gathers the command's process tree so that a time-out can
+  // end all of it. No kill-on-close: a tool still at work when this process
+  // ends (the window closed) runs on to its end.
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return failure(::GetLastError());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return failure(::GetLastError());
-  }
 
   std::wstring app = interpreter_path();
   // /d: no AutoRun commands mixed into the output; /s: the quotes around the
