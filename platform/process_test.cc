@@ -143,6 +143,36 @@ TEST(RunCommand, ReturnsExitCodeAndBothOutputs) {
   }
 }
 
+// Tools are run by their full path, quoted by quote_program; the interpreter
+// must take the quoted path as the program and pass the rest on unchanged.
+TEST(RunCommand, CommandMayStartWithAQuotedProgramPath) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "with blank & more");
+#ifdef _WIN32
+  fs::path tool = dir.path() / "with blank & more" / "echo args.bat";
+  dir.file("with blank & more/echo args.bat", "@echo [%~1] [%~2] [%3]\r\n@exit /b 4\r\n");
+  const std::string expected = "[a b] [c] [\"d\"]\n";
+#else
+  fs::path tool = dir.path() / "with blank & more" / "echo 'args'";
+  dir.file("with blank & more/echo 'args'", "#!/bin/sh\necho \"[$1] [$2] [$3]\"\nexit 4\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::string expected = "[a b] [c] [d]\n";
+#endif
+  std::optional<std::string> program = quote_program(tool);
+  ASSERT_TRUE(program);
+  CommandResult r = run_command(*program + " \"a b\" c \"d\"");
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
+#ifdef _WIN32
+TEST(QuoteProgram, RefusesWhatCmdWouldExpand) {
+  EXPECT_EQ(quote_program(fs::path(L"C:\\a b\\x.exe")), "\"C:\\a b\\x.exe\"");
+  EXPECT_EQ(quote_program(fs::path(L"C:\\a%PATH%b\\x.exe")), std::nullopt);
+  EXPECT_EQ(quote_program(fs::path()), std::nullopt);
+}
+#endif
+
 TEST(RunCommand, MissingToolIsAFailedCommandNotAnError) {
   CommandResult r = run_command("orv_no_such_tool_xyz find *msloop");
   EXPECT_NE(r.code, 0);
