@@ -149,13 +149,60 @@ TEST(RefreshInThread, NeverEnablesOrInstalls) {
   EXPECT_EQ(sys.count(CMD_DEVCON_ENABLE) + sys.count(CMD_DEVCON_INSTALL) + sys.count(CMD_PNPUTIL_ADD), 0);
 }
 
+// The thread bodies catch what escapes them, and an error ends them where it
+// strikes: no fallback to the backup address, no box, no texts after it.
 TEST(ThreadBodies, EndQuietlyOnUnexpectedErrors) {
-  Scripted sys;
-  enabled_with(sys, IPCONFIG_ZH);
-  Env env = sys.env();
-  env.show = [](const std::string&, const std::string&, const std::string&) { throw std::runtime_error("窗口已关闭"); };
-  EXPECT_NO_THROW(init_in_thread(env));
-  EXPECT_NO_THROW(refresh_in_thread(env));
+  auto throw_on_log = [](std::string line) {
+    return [line](Env& env) {
+      env.log = [line, inner = env.log](const std::string& l) {
+        if (l == line) throw std::runtime_error("窗口已关闭");
+        inner(l);
+      };
+    };
+  };
+  auto throw_on_sleep = [](Env& env) { env.sleep = [](double) { throw std::runtime_error("线程已中止"); }; };
+  auto throw_on_show = [](Env& env) {
+    env.show = [](const std::string&, const std::string&, const std::string&) {
+      throw std::runtime_error("窗口已关闭");
+    };
+  };
+  const struct {
+    const char* name;
+    void (*body)(const Env&);
+    std::function<void(Scripted&)> script;
+    std::function<void(Env&)> fail;
+    std::optional<std::string> local_ip;  // before: 127.0.0.9
+    std::size_t shows;
+  } cases[] = {
+      {"bring-up: the first log line fails", init_in_thread, [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); },
+       throw_on_log("🔄 初始化网络适配器..."), "127.0.0.9", 0},
+      {"bring-up: missing, fails before installing", init_in_thread,
+       [](Scripted& s) { missing_then(s, false, false, DEVCON_STATUS_DISABLED); },
+       throw_on_log("❌ 未找到虚拟网卡，尝试安装..."), "127.0.0.9", 0},
+      {"bring-up: install failed, the result line fails", init_in_thread,
+       [](Scripted& s) { missing_then(s, false, false, DEVCON_STATUS_DISABLED); },
+       throw_on_log("❌ 网卡安装失败，使用备用IP"), "169.254.100.100", 0},
+      {"bring-up: the wait after enabling fails", init_in_thread,
+       [](Scripted& s) { disabled_then(s, DEVCON_STATUS_RUNNING, true); }, throw_on_sleep, "127.0.0.9", 0},
+      {"bring-up: the window fails", init_in_thread, [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); },
+       throw_on_show, "169.254.12.34", 0},
+      {"refresh: the first log line fails", refresh_in_thread, [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); },
+       throw_on_log("🔄 刷新网卡状态..."), "127.0.0.9", 0},
+      {"refresh: the window fails", refresh_in_thread,
+       [](Scripted& s) { disabled_then(s, DEVCON_STATUS_DISABLED, true); }, throw_on_show, "127.0.0.9", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted sys;
+    c.script(sys);
+    sys.state.set_local_ip("127.0.0.9");
+    Env env = sys.env();
+    c.fail(env);
+    EXPECT_NO_THROW(c.body(env));
+    EXPECT_EQ(sys.boxes.size(), 0u);
+    EXPECT_EQ(sys.state.local_ip(), c.local_ip);
+    EXPECT_EQ(sys.shows.size(), c.shows);
+  }
 }
 
 }  // namespace

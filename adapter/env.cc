@@ -27,7 +27,7 @@ RegistryListing read_adapter_class() {
 Env default_env(link::LinkState& state, std::function<void(const std::string&)> log, decltype(Env::show) show,
                 decltype(Env::warning_box) warning_box) {
   Env env;
-  env.run = [](const std::string& cmd, int timeout_s) { return proc::run_command(cmd, timeout_s); };
+  env.run = tool_runner(proc::tool_folders());
   env.registry = read_adapter_class;
   env.log = std::move(log);
   env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };

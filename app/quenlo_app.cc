@@ -58,15 +58,29 @@ void QuenloApp::post_error(const std::string& text) {
   view_.post([this, text] { view_.show_box(BoxKind::kError, kInputError, text); });
 }
 
-void QuenloApp::in_background(std::function<void()> job) {
+void QuenloApp::in_background(std::function<void()> job, std::string error_prefix) {
   ++background_;
   try {
-    std::thread([this, job = std::move(job)] {
-      job();
+    std::thread([this, job = std::move(job), error_prefix = std::move(error_prefix)] {
+      // An unexpected error ends the job, never the process.
+      try {
+        job();
+      } catch (const std::exception& e) {
+        log_quietly(error_prefix + e.what());
+      } catch (...) {
+        log_quietly(error_prefix + "未知错误");
+      }
       --background_;
     }).detach();
   } catch (...) {
     --background_;
+  }
+}
+
+void QuenloApp::log_quietly(const std::string& message) {
+  try {
+    log(message);
+  } catch (...) {
   }
 }
 
@@ -158,7 +172,7 @@ void QuenloApp::on_closing() { stop_services(); }
 void QuenloApp::read_vin_async() {
   std::string server_text = view_.text(Field::kServerIp);
   std::string port_text = view_.text(Field::kServerPort);
-  in_background([this, server_text, port_text] { read_vin(server_text, port_text); });
+  in_background([this, server_text, port_text] { read_vin(server_text, port_text); }, "读取 VIN 时出错：");
 }
 
 void QuenloApp::read_vin(const std::string& server_text, const std::string& port_text) {
@@ -215,16 +229,16 @@ adapter::Env QuenloApp::adapter_env() {
 }
 
 void QuenloApp::init_network_adapter() {
-  in_background([this, env = adapter_env()] { adapter::init_in_thread(env); });
+  in_background([this, env = adapter_env()] { adapter::init_in_thread(env); }, "初始化网卡时出错: ");
 }
 
 void QuenloApp::refresh_adapter_status() {
-  in_background([this, env = adapter_env()] { adapter::refresh_in_thread(env); });
+  in_background([this, env = adapter_env()] { adapter::refresh_in_thread(env); }, "刷新网卡状态时出错: ");
 }
 
 void QuenloApp::remove_adapter() {
   if (!view_.ask_yes_no("确认卸载", "确定要卸载虚拟网卡吗？\n卸载后需要重新安装才能使用。")) return;
-  in_background([this] { remove_in_thread(); });
+  in_background([this] { remove_in_thread(); }, "卸载网卡时出错: ");
 }
 
 void QuenloApp::remove_in_thread() {

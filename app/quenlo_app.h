@@ -73,7 +73,10 @@ class QuenloApp {
   void read_vin(const std::string& server_text, const std::string& port_text);
   void remove_in_thread();
   adapter::Env adapter_env();
-  void in_background(std::function<void()> job);
+  // Runs `job` on a detached thread; an exception it lets out is logged as
+  // error_prefix + its message.
+  void in_background(std::function<void()> job, std::string error_prefix);
+  void log_quietly(const std::string& message);
 
   View& view_;
   AppDeps deps_;
