@@ -43,7 +43,18 @@ struct Env {
   std::function<void(double seconds)> sleep;
 };
 
-// The real tools (run_command), the real registry and real sleeps around the
+// Where a tool command is run from. Windows' own tools (netsh, ipconfig,
+// pnputil, and wmic in the wbem subfolder) are called by their full path in
+// the system folder, never found in the current folder; devcon, which is not
+// part of Windows, is taken from the program's own folder when it is there,
+// else by its bare name. Returns the command line for run_command, or absent
+// when a system tool cannot be named by its path. Other commands pass as they are.
+std::optional<std::string> locate_tool(const std::string& cmd, const proc::ToolFolders& folders);
+
+// run_command on the command line locate_tool gives for the folders.
+decltype(Env::run) tool_runner(proc::ToolFolders folders);
+
+// The real tools (tool_runner), the real registry and real sleeps around the
 // application's own log.
 Env default_env(std::function<void(const std::string&)> log);
 

@@ -100,7 +100,7 @@ TEST(InitInThread, EveryCaseOfTheBringUp) {
        Outcome::kEnableFailedAfterInstall, std::nullopt, "❌ 启用网卡失败", {3}, {}},
       {"C4 install fails", [](Scripted& s) { missing_then(s, false, false, DEVCON_STATUS_DISABLED); },
        Outcome::kInstallFailed, std::nullopt,
-       "pnputil安装失败: 'pnputil' 不是内部或外部命令，也不是可运行的程序\n或批处理文件。\n", {}, {"log devcon安装失败", "log pnputil安装失败"}},
+       "pnputil安装失败: 'pnputil' 不是内部或外部命令，也不是可运行的程序\n或批处理文件。", {}, {"log devcon安装失败", "log pnputil安装失败"}},
   };
   for (const auto& c : cases) check_flow(c, init_in_thread, "🔄 初始化网络适配器...");
 }
@@ -128,16 +128,46 @@ TEST(RefreshInThread, NeverEnablesOrInstalls) {
   EXPECT_EQ(sys.count(CMD_DEVCON_ENABLE) + sys.count(CMD_DEVCON_INSTALL) + sys.count(CMD_PNPUTIL_ADD), 0);
 }
 
+// The thread bodies catch what escapes them, and an error ends them where it
+// strikes, without a report: no address is decided and nothing is shown.
 TEST(ThreadBodies, EndQuietlyOnUnexpectedErrors) {
-  Scripted sys;
-  enabled_with(sys, IPCONFIG_ZH);
-  Env env = sys.env();
-  env.log = [](const std::string&) { throw std::runtime_error("窗口已关闭"); };
-  std::optional<AdapterReport> init, refresh;
-  EXPECT_NO_THROW(init = init_in_thread(env));
-  EXPECT_NO_THROW(refresh = refresh_in_thread(env));
-  EXPECT_FALSE(init);
-  EXPECT_FALSE(refresh);
+  auto throw_on_log = [](std::string line) {
+    return [line](Env& env) {
+      env.log = [line, inner = env.log](const std::string& l) {
+        if (l == line) throw std::runtime_error("窗口已关闭");
+        inner(l);
+      };
+    };
+  };
+  auto throw_on_sleep = [](Env& env) { env.sleep = [](double) { throw std::runtime_error("线程已中止"); }; };
+  const struct {
+    const char* name;
+    std::optional<AdapterReport> (*body)(const Env&);
+    std::function<void(Scripted&)> script;
+    std::function<void(Env&)> fail;
+    const char* not_run;  // a command the error must keep from running
+  } cases[] = {
+      {"bring-up: the first log line fails", init_in_thread, [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); },
+       throw_on_log("🔄 初始化网络适配器..."), CMD_DEVCON_FIND},
+      {"bring-up: missing, fails before installing", init_in_thread,
+       [](Scripted& s) { missing_then(s, true, true, DEVCON_STATUS_DISABLED); },
+       throw_on_log("❌ 未找到虚拟网卡，尝试安装..."), CMD_DEVCON_INSTALL},
+      {"bring-up: the wait after enabling fails", init_in_thread,
+       [](Scripted& s) { disabled_then(s, DEVCON_STATUS_RUNNING, true); }, throw_on_sleep, CMD_IPCONFIG},
+      {"refresh: the first log line fails", refresh_in_thread, [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); },
+       throw_on_log("🔄 刷新网卡状态..."), CMD_DEVCON_FIND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted sys;
+    c.script(sys);
+    Env env = sys.env();
+    c.fail(env);
+    std::optional<AdapterReport> report;
+    EXPECT_NO_THROW(report = c.body(env));
+    EXPECT_FALSE(report) << "no report, so nothing is decided or shown";
+    EXPECT_EQ(sys.count(c.not_run), 0);
+  }
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <iostream>
+#include <map>
 #include <mutex>
 
 #include "adapter/adapter.h"
 #include "adapter/fake_tools.h"
+#include "platform/fs.h"
 
 namespace orv::adapter {
 namespace {
@@ -20,13 +23,15 @@ using fakes::FakeAdapter;
 using fakes::FakeSystem;
 using Lines = std::vector<std::string>;
 
-// A folder with the fakes, current while the test runs.
+// A state folder for the stand-ins, current while the test runs; devcon.exe
+// stands beside the test program, as it would beside Orrinvale.exe.
 class FakeToolsDir {
  public:
-  explicit FakeToolsDir(const FakeSystem& sys) {
+  explicit FakeToolsDir(FakeSystem sys) {
     dir_ = fs::temp_directory_path() /
            ("orv-fakes-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
+    sys.program_dir = orv::fs::executable_dir();
     ok_ = fakes::write_fake_tools(dir_, sys);
     previous_ = fs::current_path();
     fs::current_path(dir_);
@@ -35,18 +40,12 @@ class FakeToolsDir {
     std::error_code ec;
     fs::current_path(previous_, ec);
     fs::remove_all(dir_, ec);
+    fs::remove(orv::fs::executable_dir() / "devcon.exe", ec);
   }
   bool ok() const { return ok_; }
   const fs::path& path() const { return dir_; }
-  Lines calls() const {
-    Lines lines;
-    std::ifstream f(dir_ / "calls.log");
-    for (std::string line; std::getline(f, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
-    return lines;
-  }
+  Lines calls() const { return fakes::tool_calls(dir_); }
+  Lines paths() const { return fakes::tool_paths(dir_); }
 
  private:
   fs::path dir_, previous_;
@@ -97,7 +96,20 @@ FakeSystem fake(FakeAdapter adapter, std::optional<std::string> ip, bool enable_
 
 const std::string kNetshSet = "netsh interface set interface name=\"Microsoft Loopback 1\" admin=enabled";
 
+// Wine runs its own netsh, ipconfig, wmic and pnputil unless told to prefer
+// the files in the system folder when it starts.
+void expect_stand_ins_answer() {
+  FakeToolsDir dir(fake(FakeAdapter::enabled, "127.0.0.2"));
+  ASSERT_TRUE(dir.ok());
+  tool_runner(proc::tool_folders())("ipconfig /all", 10);
+  ASSERT_TRUE(has(dir.calls(), "ipconfig /all"))
+      << "Wine ran its built-in ipconfig, not the stand-in: start Wine with "
+         "WINEDLLOVERRIDES=netsh.exe,ipconfig.exe,wmic.exe,pnputil.exe=n (scripts/lib/wine.sh does)";
+}
+
 TEST(EndToEnd, BringUpAndRefreshThroughCmd) {
+  expect_stand_ins_answer();
+  if (HasFatalFailure()) return;
   const EndToEndCase cases[] = {
       {"A1 enabled with a loopback address", fake(FakeAdapter::enabled, "127.0.0.2"), false, Outcome::kEnabled,
        "127.0.0.2", {}, FakeAdapter::enabled,
@@ -168,6 +180,106 @@ TEST(EndToEnd, BringUpAndRefreshThroughCmd) {
       break;
     }
   }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Look-alikes of Windows' own tools in the program's folder, which is also
+// the current folder: cmd would find them there before the system's. The
+// .exe ones are the stand-in, which logs the path it ran from; the .bat ones
+// leave a marker.
+class Planted {
+ public:
+  Planted(fs::path dir, bool with_exe) : dir_(std::move(dir)) {
+    std::error_code ec;
+    for (const char* tool : kTools) {
+      if (with_exe) {
+        ok_ &= fs::copy_file(fakes::stand_in_exe(), dir_ / (std::string(tool) + ".exe"),
+                             fs::copy_options::overwrite_existing, ec);
+      }
+      std::ofstream(dir_ / (std::string(tool) + ".bat"), std::ios::binary)
+          << "@echo ran>\"%~dp0" << tool << ".bat.ran\"\r\n@exit /b 0\r\n";
+    }
+  }
+  ~Planted() {
+    std::error_code ec;
+    for (const char* tool : kTools) {
+      for (const char* ext : {".exe", ".bat", ".bat.ran"}) fs::remove(dir_ / (std::string(tool) + ext), ec);
+    }
+  }
+  bool ok() const { return ok_; }
+  Lines markers() const {
+    Lines found;
+    std::error_code ec;
+    for (const char* tool : kTools) {
+      if (fs::exists(dir_ / (std::string(tool) + ".bat.ran"), ec)) found.push_back(std::string(tool) + ".bat");
+    }
+    return found;
+  }
+  static constexpr const char* kTools[] = {"netsh", "ipconfig", "wmic", "pnputil"};
+
+ private:
+  fs::path dir_;
+  bool ok_ = true;
+};
+
+TEST(EndToEnd, LookAlikesOfSystemToolsInTheProgramFolderNeverRun) {
+  expect_stand_ins_answer();
+  if (HasFatalFailure()) return;
+  const fs::path program = orv::fs::executable_dir();
+  const fs::path system = proc::tool_folders().system;
+  const std::map<std::string, std::string> expected_path = {
+      {"netsh", lower(orv::fs::path_to_utf8(system / "netsh.exe"))},
+      {"ipconfig", lower(orv::fs::path_to_utf8(system / "ipconfig.exe"))},
+      {"pnputil", lower(orv::fs::path_to_utf8(system / "pnputil.exe"))},
+      {"wmic", lower(orv::fs::path_to_utf8(system / "wbem" / "wmic.exe"))},
+  };
+  struct Case {
+    const char* name;
+    FakeSystem sys;
+    bool refresh;
+  };
+  // Without devcon every source of the probes is asked: wmic, netsh, ipconfig;
+  // a missing adapter is installed with pnputil.
+  const Case cases[] = {
+      {"bring-up: disabled, netsh enables", fake(FakeAdapter::disabled, "127.0.0.3", true, true, false), false},
+      {"bring-up: missing, pnputil installs", fake(FakeAdapter::missing, "127.0.0.4", true, true, false), false},
+      {"refresh", fake(FakeAdapter::enabled, "127.0.0.5", true, true, false), true},
+  };
+  std::map<std::string, int> ran;
+  auto run_cases = [&](const Planted& planted) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      FakeToolsDir dir(c.sys);
+      ASSERT_TRUE(dir.ok());
+      fs::current_path(program);
+      Recorded rec;
+      Env env = real_env(rec);
+      std::optional<AdapterReport> report = c.refresh ? refresh_in_thread(env) : init_in_thread(env);
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->ip, c.sys.ip);
+      EXPECT_EQ(planted.markers(), Lines{});
+      for (const std::string& line : dir.paths()) {
+        std::string tool = line.substr(0, line.find('|'));
+        std::string path = lower(line.substr(line.find('|') + 1));
+        auto want = expected_path.find(tool);
+        if (want == expected_path.end()) continue;  // devcon
+        ++ran[tool];
+        EXPECT_EQ(path, want->second) << tool << " ran from elsewhere";
+      }
+    }
+  };
+  // cmd takes an .exe before a .bat of the same name, so the .bat ones get a turn alone.
+  for (bool with_exe : {true, false}) {
+    SCOPED_TRACE(with_exe ? "look-alikes .exe and .bat" : "look-alikes .bat only");
+    Planted planted(program, with_exe);
+    ASSERT_TRUE(planted.ok());
+    run_cases(planted);
+  }
+  for (const auto& [tool, path] : expected_path) EXPECT_GT(ran[tool], 0) << tool << " never ran";
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ RegistryListing read_adapter_class() {
 
 Env default_env(std::function<void(const std::string&)> log) {
   Env env;
-  env.run = [](const std::string& cmd, int timeout_s) { return proc::run_command(cmd, timeout_s); };
+  env.run = tool_runner(proc::tool_folders());
   env.registry = read_adapter_class;
   env.log = std::move(log);
   env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };

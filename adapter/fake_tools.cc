@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace orv::adapter::fakes {
@@ -32,30 +33,6 @@ bool write_bytes(const fs::path& path, const std::string& bytes) {
 // Tool output as the console shows it: GBK with CR LF line ends.
 bool write_output(const fs::path& dir, const std::string& name, std::string_view utf8, std::string_view eol = "\r\n") {
   return write_bytes(dir / name, with_line_ends(proc::encode_console_text(utf8), eol));
-}
-
-bool write_batch(const fs::path& dir, const std::string& name, const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return write_bytes(dir / name, text);
-}
-
-// The start every fake shares: record the call, work out the state.
-std::vector<std::string> prologue(const std::string& tool) {
-  return {
-      "@echo off",
-      "setlocal",
-      "set \"HERE=%~dp0\"",
-      ">>\"%HERE%calls.log\" echo " + tool + " %*",
-      "set STATE=missing",
-      "if exist \"%HERE%installed.flag\" set STATE=disabled",
-      "if exist \"%HERE%enabled.flag\" set STATE=enabled",
-  };
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 const char* kDescription = "Microsoft KM-TEST 环回适配器";
@@ -189,110 +166,77 @@ bool write_outputs(const fs::path& dir, const FakeSystem& sys) {
   return ok;
 }
 
-bool write_batches(const fs::path& dir, const FakeSystem& sys) {
-  const std::string enable = "echo x>\"%HERE%enabled.flag\"";
-  const std::string install = "echo x>\"%HERE%installed.flag\"";
-  bool ok = true;
+bool write_config(const fs::path& dir, const FakeSystem& sys) {
+  return write_bytes(dir / "fake_tools.cfg", std::string("enable_works=") + (sys.enable_works ? "1" : "0") +
+                                                 "\r\ninstall_works=" + (sys.install_works ? "1" : "0") + "\r\n");
+}
+
+bool copy_stand_in(const fs::path& to) {
   std::error_code ec;
-  if (sys.has_devcon) {
-    ok &= write_batch(dir, "devcon.bat",
-                      prologue("devcon") + std::vector<std::string>{
-                          "if /i \"%~1\"==\"find\" goto find",
-                          "if /i \"%~1\"==\"status\" goto status",
-                          "if /i \"%~1\"==\"enable\" goto enable",
-                          "if /i \"%~1\"==\"install\" goto install",
-                          "if /i \"%~1\"==\"remove\" goto remove",
-                          "echo devcon failed.",
-                          "exit /b 1",
-                          ":find",
-                          "type \"%HERE%devcon_find_%STATE%.txt\"",
-                          "exit /b 0",
-                          ":status",
-                          "type \"%HERE%devcon_status_%STATE%.txt\"",
-                          "exit /b 0",
-                          ":enable",
-                          "if \"%STATE%\"==\"missing\" goto enable_failed",
-                          sys.enable_works ? enable : "goto enable_failed",
-                          "type \"%HERE%devcon_enable_ok.txt\"",
-                          "exit /b 0",
-                          ":enable_failed",
-                          "type \"%HERE%devcon_enable_failed.txt\"",
-                          "exit /b 1",
-                          ":install",
-                          sys.install_works ? install : "goto install_failed",
-                          "type \"%HERE%devcon_install_ok.txt\"",
-                          "exit /b 0",
-                          ":install_failed",
-                          "type \"%HERE%devcon_install_failed.txt\"",
-                          "exit /b 1",
-                          ":remove",
-                          "if \"%STATE%\"==\"missing\" goto remove_none",
-                          "del \"%HERE%installed.flag\" \"%HERE%enabled.flag\" >nul 2>&1",
-                          "type \"%HERE%devcon_remove_ok.txt\"",
-                          "exit /b 0",
-                          ":remove_none",
-                          "type \"%HERE%devcon_remove_none.txt\"",
-                          "exit /b 1",
-                      });
-  } else {
-    fs::remove(dir / "devcon.bat", ec);
+  fs::create_directories(to.parent_path(), ec);
+  return fs::copy_file(stand_in_exe(), to, fs::copy_options::overwrite_existing, ec);
+}
+
+// Windows' own tools into the system folder, devcon beside the program, and
+// the pointer to the state folder.
+bool install_stand_ins(const fs::path& dir, const FakeSystem& sys) {
+  const proc::ToolFolders folders = proc::tool_folders();
+  if (folders.system.empty()) return false;
+  bool ok = true;
+  for (const char* tool : {"netsh", "ipconfig", "pnputil"}) {
+    ok &= copy_stand_in(folders.system / orv::fs::path_from_utf8(proc::executable_name(tool)));
   }
-  ok &= write_batch(dir, "wmic.bat",
-                    prologue("wmic") + std::vector<std::string>{
-                        "if \"%STATE%\"==\"missing\" goto none",
-                        "type \"%HERE%wmic_%STATE%.txt\"",
-                        "exit /b 0",
-                        ":none",
-                        "type \"%HERE%wmic_none.txt\" 1>&2",
-                        "exit /b 0",
-                    });
-  ok &= write_batch(dir, "netsh.bat",
-                    prologue("netsh") + std::vector<std::string>{
-                        "if /i \"%~2\"==\"show\" goto show",
-                        "if /i \"%~2\"==\"set\" goto set",
-                        "echo The following command was not found: %*",
-                        "exit /b 1",
-                        ":show",
-                        "type \"%HERE%netsh_show_%STATE%.txt\"",
-                        "exit /b 0",
-                        ":set",
-                        "if \"%STATE%\"==\"missing\" goto set_failed",
-                        sys.enable_works ? enable : "goto set_failed",
-                        "exit /b 0",
-                        ":set_failed",
-                        "type \"%HERE%netsh_set_failed.txt\"",
-                        "exit /b 1",
-                    });
-  ok &= write_batch(dir, "ipconfig.bat",
-                    prologue("ipconfig") + std::vector<std::string>{
-                        "type \"%HERE%ipconfig_%STATE%.txt\"",
-                        "exit /b 0",
-                    });
-  ok &= write_batch(dir, "pnputil.bat",
-                    prologue("pnputil") + std::vector<std::string>{
-                        "if /i not \"%~1\"==\"/add-driver\" exit /b 87",
-                        sys.install_works ? install : "goto failed",
-                        "type \"%HERE%pnputil_ok.txt\"",
-                        "exit /b 0",
-                        ":failed",
-                        "type \"%HERE%pnputil_failed.txt\"",
-                        "exit /b 5",
-                    });
+  ok &= copy_stand_in(folders.system / "wbem" / orv::fs::path_from_utf8(proc::executable_name("wmic")));
+  std::error_code ec;
+  ok &= write_bytes(folders.system / "orv_fake_tools.txt",
+                    orv::fs::path_to_utf8(fs::absolute(dir, ec)) + "\r\n");
+  const fs::path devcon = (sys.program_dir.empty() ? dir : sys.program_dir) /
+                          orv::fs::path_from_utf8(proc::executable_name("devcon"));
+  if (sys.has_devcon) {
+    ok &= copy_stand_in(devcon);
+  } else {
+    fs::remove(devcon, ec);
+  }
   return ok;
+}
+
+std::vector<std::string> read_lines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream f(file, std::ios::binary);
+  for (std::string line; std::getline(f, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace
 
+fs::path stand_in_exe() {
+  std::error_code ec;
+  fs::path beside = orv::fs::executable_dir() / "fake_tool.exe";
+  if (fs::is_regular_file(beside, ec)) return beside;
+  // Where the build put it, a Unix path that Wine shows on drive Z:.
+  std::string built = ORV_FAKE_TOOL_EXE;
+  if (!built.empty() && built[0] == '/') {
+    for (char& c : built) c = c == '/' ? '\\' : c;
+    built = "Z:" + built;
+  }
+  return orv::fs::path_from_utf8(built);
+}
+
 bool write_fake_tools(const fs::path& dir, const FakeSystem& system) {
   std::error_code ec;
-  fs::remove(dir / "installed.flag", ec);
-  fs::remove(dir / "enabled.flag", ec);
-  fs::remove(dir / "calls.log", ec);
-  bool ok = write_outputs(dir, system) && write_batches(dir, system);
+  for (const char* name : {"installed.flag", "enabled.flag", "calls.log", "paths.log"}) fs::remove(dir / name, ec);
+  bool ok = write_outputs(dir, system) && write_config(dir, system) && install_stand_ins(dir, system);
   if (system.adapter != FakeAdapter::missing) ok &= write_bytes(dir / "installed.flag", "x\r\n");
   if (system.adapter == FakeAdapter::enabled) ok &= write_bytes(dir / "enabled.flag", "x\r\n");
   return ok;
 }
+
+std::vector<std::string> tool_calls(const fs::path& dir) { return read_lines(dir / "calls.log"); }
+
+std::vector<std::string> tool_paths(const fs::path& dir) { return read_lines(dir / "paths.log"); }
 
 FakeAdapter fake_adapter_state(const fs::path& dir) {
   std::error_code ec;

@@ -1,19 +1,25 @@
 // Stand-ins for the system tools, for tests that run the real command runner
-// under cmd.exe. write_fake_tools() puts devcon.bat, wmic.bat, netsh.bat,
-// ipconfig.bat and pnputil.bat into a folder together with the output they
-// print (recorded from Chinese Windows, stored in GBK). cmd looks for a bare
-// tool name in the current folder first, so a test makes that folder current
-// and the adapter code runs against the fakes unchanged.
+// under cmd.exe in Wine. write_fake_tools() puts the output the tools print
+// (recorded from Chinese Windows, stored in GBK) into a state folder and puts
+// the stand-in program (tests/support/fake_tool_windows.cc) where the program
+// looks for the tools: as netsh.exe, ipconfig.exe, pnputil.exe and
+// wbem\wmic.exe into the system folder of the Wine prefix, and as devcon.exe
+// beside the program. orv_fake_tools.txt in the system folder names the state
+// folder. Wine prefers its own built-in netsh, ipconfig, wmic and pnputil
+// unless WINEDLLOVERRIDES says otherwise when Wine starts (scripts/lib/wine.sh
+// sets it).
 //
-// The fakes keep the adapter's state in flag files beside them (installed.flag,
-// enabled.flag): "devcon install"/"pnputil /add-driver" create the adapter
-// (disabled), "devcon enable"/"netsh interface set interface" enable it and
-// "devcon remove" takes it away. Every call is appended to calls.log.
+// The stand-ins keep the adapter's state in flag files in the state folder
+// (installed.flag, enabled.flag): "devcon install"/"pnputil /add-driver"
+// create the adapter (disabled), "devcon enable"/"netsh interface set
+// interface" enable it and "devcon remove" takes it away. Every call is
+// appended to calls.log ("tool args") and paths.log ("tool|full path").
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orv::adapter::fakes {
 
@@ -29,13 +35,22 @@ struct FakeSystem {
   bool enable_works = true;   // "devcon enable" and "netsh interface set interface"
   bool install_works = true;  // "devcon install" and "pnputil /add-driver"
   std::string interface_name = "Microsoft Loopback 1";  // netsh's name for it
+  // Where devcon.exe goes: the program's own folder. Empty: the state folder.
+  std::filesystem::path program_dir;
 };
 
-// Writes (or rewrites) the fakes and their state into `dir`, which must
-// exist. Returns false when a file cannot be written.
+// The built stand-in program.
+std::filesystem::path stand_in_exe();
+
+// Writes (or rewrites) the state into `dir`, which must exist, and puts the
+// stand-ins in place. Returns false when a file cannot be written.
 bool write_fake_tools(const std::filesystem::path& dir, const FakeSystem& system);
 
 // The adapter's state as the fakes in `dir` now see it.
 FakeAdapter fake_adapter_state(const std::filesystem::path& dir);
+
+// The lines of calls.log and of paths.log in `dir`.
+std::vector<std::string> tool_calls(const std::filesystem::path& dir);
+std::vector<std::string> tool_paths(const std::filesystem::path& dir);
 
 }  // namespace orv::adapter::fakes

@@ -17,6 +17,13 @@ inline proc::CommandResult run(const Env& env, const std::string& cmd, int timeo
   return env.run(cmd, timeout_s);
 }
 
+// A tool's error text for the end of a log line: without the tool's own
+// line ends after it, which would show as an empty log line.
+inline std::string tool_error(std::string err) {
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+  return err;
+}
+
 // The message of the exception being handled; call only inside a catch.
 inline std::string current_error() {
   try {

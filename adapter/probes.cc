@@ -7,6 +7,7 @@ namespace orv::adapter {
 using detail::current_error;
 using detail::run;
 using detail::say;
+using detail::tool_error;
 
 bool check_adapter_exists(const Env& env) {
   try {
@@ -93,7 +94,7 @@ bool enable_adapter(const Env& env) {
       say(env, "✅ devcon启用成功");
       return true;
     }
-    say(env, "⚠️ devcon启用失败: " + devcon.err);
+    say(env, "⚠️ devcon启用失败: " + tool_error(devcon.err));
 
     auto listing = run(env, "netsh interface show interface", 10);
     if (listing.code == 0) {
@@ -131,13 +132,13 @@ bool install_adapter(const Env& env) {
       say(env, "✅ devcon安装成功");
       return true;
     }
-    say(env, "devcon安装失败: " + devcon.err);
+    say(env, "devcon安装失败: " + tool_error(devcon.err));
     auto pnputil = run(env, "pnputil /add-driver \"" + inf + "\" /install", 60);
     if (pnputil.code == 0) {
       say(env, "✅ pnputil安装成功");
       return true;
     }
-    say(env, "pnputil安装失败: " + pnputil.err);
+    say(env, "pnputil安装失败: " + tool_error(pnputil.err));
     return false;
   } catch (...) {
     say(env, "安装网卡时出错: " + current_error());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "adapter/adapter.h"
@@ -188,7 +189,7 @@ TEST(EnableAdapter, DevconThenEachNetshLoopbackLine) {
              s.on(CMD_NETSH_SHOW, {ok(NETSH_ZH)});
              s.on(kSetLoopback1, {ok("")});
            },
-           true, {"🔧 正在启用网卡...", "⚠️ devcon启用失败: 拒绝访问。\n", "✅ netsh启用成功: Microsoft Loopback 1"},
+           true, {"🔧 正在启用网卡...", "⚠️ devcon启用失败: 拒绝访问。", "✅ netsh启用成功: Microsoft Loopback 1"},
            {CMD_DEVCON_ENABLE, CMD_NETSH_SHOW, kSetLoopback1}},
           {"first name fails, second succeeds",
            [&](Scripted& s) {
@@ -198,7 +199,7 @@ TEST(EnableAdapter, DevconThenEachNetshLoopbackLine) {
            },
            true,
            {"🔧 正在启用网卡...",
-            "⚠️ devcon启用失败: 'devcon' 不是内部或外部命令，也不是可运行的程序\n或批处理文件。\n",
+            "⚠️ devcon启用失败: 'devcon' 不是内部或外部命令，也不是可运行的程序\n或批处理文件。",
             "✅ netsh启用成功: Microsoft Loopback 2"},
            {CMD_DEVCON_ENABLE, CMD_NETSH_SHOW, kSetLoopback1, kSetLoopback2}},
           {"unsafe name is skipped, never put on a command line",
@@ -227,7 +228,7 @@ TEST(EnableAdapter, DevconThenEachNetshLoopbackLine) {
           {"unexpected failure", [](Scripted& s) { s.throw_on(CMD_NETSH_SHOW); },
            false,
            {"🔧 正在启用网卡...",
-            "⚠️ devcon启用失败: 'devcon' 不是内部或外部命令，也不是可运行的程序\n或批处理文件。\n",
+            "⚠️ devcon启用失败: 'devcon' 不是内部或外部命令，也不是可运行的程序\n或批处理文件。",
             "启用网卡时出错: 管道已结束"},
            {CMD_DEVCON_ENABLE, CMD_NETSH_SHOW}},
       },
@@ -296,6 +297,47 @@ TEST(InstallAdapter, ExistingAdapterOrDevconThenPnputil) {
       }
     }
     EXPECT_EQ(installs, c.installs);
+  }
+}
+
+// The tools end their error text with a line end of their own; it must not
+// turn into an empty line after the log line that quotes it.
+TEST(ToolErrorLines, EndWithoutTheToolsLineEnds) {
+  const struct {
+    const char* name;
+    std::string err;
+    std::string shown;
+  } texts[] = {
+      {"one line end", "拒绝访问。\n", "拒绝访问。"},
+      {"several line ends", "拒绝访问。\n\n\n", "拒绝访问。"},
+      {"CR LF", "拒绝访问。\r\n", "拒绝访问。"},
+      {"inner line end kept", "'devcon' 不是内部或外部命令\n或批处理文件。\n", "'devcon' 不是内部或外部命令\n或批处理文件。"},
+      {"trailing blank kept", "超时 ", "超时 "},
+      {"only a line end", "\n", ""},
+      {"empty", "", ""},
+  };
+  const struct {
+    const char* name;
+    const char* cmd;
+    const char* prefix;
+    bool (*action)(const Env&);
+  } lines[] = {
+      {"devcon enable", CMD_DEVCON_ENABLE, "⚠️ devcon启用失败: ", enable_adapter},
+      {"devcon install", CMD_DEVCON_INSTALL, "devcon安装失败: ", install_adapter},
+      {"pnputil", CMD_PNPUTIL_ADD, "pnputil安装失败: ", install_adapter},
+  };
+  for (const auto& line : lines) {
+    for (const auto& t : texts) {
+      SCOPED_TRACE(std::string(line.name) + ", " + t.name);
+      Scripted sys;
+      sys.registry = {std::nullopt, {}};
+      sys.on(CMD_DEVCON_ENABLE, {failed(1, "")});
+      sys.on(CMD_DEVCON_INSTALL, {failed(1, "")});
+      sys.on(line.cmd, {failed(1, t.err)});
+      line.action(sys.env());
+      const std::string want = line.prefix + t.shown;
+      EXPECT_EQ(std::count(sys.logs.begin(), sys.logs.end(), want), 1) << want;
+    }
   }
 }
 

@@ -103,15 +103,29 @@ void QuenloApp::post_error(const std::string& text) {
   view_.post([this, text] { view_.show_box(BoxKind::kError, kInputError, text); });
 }
 
-void QuenloApp::in_background(std::function<void()> job) {
+void QuenloApp::in_background(std::function<void()> job, std::string error_prefix) {
   ++background_;
   try {
-    std::thread([this, job = std::move(job)] {
-      job();
+    std::thread([this, job = std::move(job), error_prefix = std::move(error_prefix)] {
+      // An unexpected error ends the job, never the process.
+      try {
+        job();
+      } catch (const std::exception& e) {
+        log_quietly(error_prefix + e.what());
+      } catch (...) {
+        log_quietly(error_prefix + "未知错误");
+      }
       --background_;
     }).detach();
   } catch (...) {
     --background_;
+  }
+}
+
+void QuenloApp::log_quietly(const std::string& message) {
+  try {
+    log(message);
+  } catch (...) {
   }
 }
 
@@ -204,7 +218,7 @@ void QuenloApp::on_closing() { stop_services(); }
 void QuenloApp::read_vin_async() {
   std::string server_text = view_.text(Field::kServerIp);
   std::string port_text = view_.text(Field::kServerPort);
-  in_background([this, server_text, port_text] { read_vin(server_text, port_text); });
+  in_background([this, server_text, port_text] { read_vin(server_text, port_text); }, "读取 VIN 时出错：");
 }
 
 void QuenloApp::read_vin(const std::string& server_text, const std::string& port_text) {
@@ -269,15 +283,19 @@ void QuenloApp::apply_adapter_report(const adapter::AdapterReport& report) {
 void QuenloApp::init_network_adapter() {
   in_background([this, env = adapter_env()] {
     if (auto report = adapter::init_in_thread(env)) apply_adapter_report(*report);
-  });
+  }, "初始化网卡时出错: ");
 }
 
 std::shared_ptr<Signal> QuenloApp::start_refresh() {
   auto done = std::make_shared<Signal>();
   in_background([this, done, env = adapter_env()] {
+    // Raised however the refresh ends, so Start never waits longer than it must.
+    struct Raise {
+      Signal& s;
+      ~Raise() { s.raise(); }
+    } raise{*done};
     if (auto report = adapter::refresh_in_thread(env)) apply_adapter_report(*report);
-    done->raise();
-  });
+  }, "刷新网卡状态时出错: ");
   return done;
 }
 
@@ -285,7 +303,7 @@ void QuenloApp::refresh_adapter_status() { start_refresh(); }
 
 void QuenloApp::remove_adapter() {
   if (!view_.ask_yes_no("确认卸载", "确定要卸载虚拟网卡吗？\n卸载后需要重新安装才能使用。")) return;
-  in_background([this] { remove_in_thread(); });
+  in_background([this] { remove_in_thread(); }, "卸载网卡时出错: ");
 }
 
 void QuenloApp::remove_in_thread() {
@@ -365,14 +383,24 @@ void QuenloApp::run_connection_check() {
         view_.show_check(check_rows_, false);
       });
     };
-    DiagnosisReport report = run_diagnosis(input, d);
+    DiagnosisReport report;
+    try {
+      report = run_diagnosis(input, d);
+    } catch (...) {
+      // The dialog must not wait for rows that will never come.
+      view_.post([this] {
+        checking_ = false;
+        view_.show_check(check_rows_, true);
+      });
+      throw;
+    }
     view_.post([this, report] {
       check_rows_ = report.checks;
       checking_ = false;
       view_.show_check(check_rows_, true);
       set_status(report.summary);
     });
-  });
+  }, "连接诊断时出错：");
 }
 
 DiagnosisDeps QuenloApp::diagnosis_deps() {
@@ -446,7 +474,7 @@ void QuenloApp::add_firewall_rule() {
     } else {
       log("❌ 添加防火墙规则失败: " + r.error);
     }
-  });
+  }, "添加防火墙规则时出错: ");
 }
 
 void QuenloApp::restart_as_admin() {
@@ -511,7 +539,7 @@ void QuenloApp::set_backup_address() {
     }
     log("✅ 已为虚拟网卡设置地址 " + address);
     if (auto report = adapter::refresh_in_thread(adapter_env())) apply_adapter_report(*report);
-  });
+  }, "设置网卡地址时出错: ");
 }
 
 void QuenloApp::show_about() {

@@ -120,7 +120,10 @@ class QuenloApp {
   void set_local_ip(std::optional<std::string> ip);
   DiagnosisDeps diagnosis_deps();
   void add_firewall_rule();
-  void in_background(std::function<void()> job);
+  // Runs `job` on a detached thread; an exception it lets out is logged as
+  // error_prefix + its message.
+  void in_background(std::function<void()> job, std::string error_prefix);
+  void log_quietly(const std::string& message);
 
   View& view_;
   AppDeps deps_;

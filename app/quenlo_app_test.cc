@@ -640,5 +640,39 @@ TEST_F(AppTest, BackupAddressIsSetOnTheAdaptersInterfaceThenRefreshed) {
   EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.100.100"));
 }
 
+// An unexpected error in a background job is logged like the probes' own,
+// and the process, the window and local_ip go on as before.
+TEST_F(AppTest, UnexpectedErrorsInBackgroundJobsAreLoggedAndEndOnlyTheJob) {
+  app = make([&](const std::string& cmd, int) -> proc::CommandResult {
+    if (cmd == "devcon remove *msloop") throw std::runtime_error("管道已结束");
+    return {1, "", ""};
+  });
+  boot();
+  app->link().state().set_local_ip("10.1.1.1");
+
+  view.log.clear();
+  app->remove_adapter();
+  settle();
+  EXPECT_EQ(view.log, (std::vector<std::string>{"🗑️ 正在卸载虚拟网卡...", "卸载网卡时出错: 管道已结束"}));
+  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+  ASSERT_EQ(view.boxes.size(), 1u);  // the question only
+  EXPECT_EQ(view.boxes[0].title, "确认卸载");
+
+  orv::testing::TestServer server(gateway);
+  view.fields[Field::kServerIp] = "127.0.0.1";
+  view.fields[Field::kServerPort] = std::to_string(server.port());
+  view.log.clear();
+  view.failing_posts = 1;  // the job's first step on the window fails
+  app->read_vin_async();
+  settle();
+  EXPECT_EQ(view.log, std::vector<std::string>{"读取 VIN 时出错：窗口已关闭"});
+  EXPECT_EQ(view.fields[Field::kVin], "");
+
+  // Both kinds of job still work afterwards.
+  app->read_vin_async();
+  settle();
+  EXPECT_EQ(view.fields[Field::kVin], kVin);
+}
+
 }  // namespace
 }  // namespace orv::app

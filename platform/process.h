@@ -2,6 +2,8 @@
 // getting its exit code and both outputs back as UTF-8 text.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,26 @@ inline constexpr const char* TIMEOUT_TEXT = "超时";
 // killed and the result is (-1, "", "超时"). When nothing can be started the
 // result is (-1, "", the error's text). Never throws.
 CommandResult run_command(const std::string& cmd, int timeout_s = 10);
+
+// Where the system tools are looked for.
+struct ToolFolders {
+  // Windows' own tools (GetSystemDirectoryW); the standard commands' folder
+  // elsewhere. Empty when the OS cannot tell.
+  std::filesystem::path system;
+  // The running program's own folder (GetModuleFileNameW); empty when unknown.
+  std::filesystem::path program;
+};
+ToolFolders tool_folders();
+
+// The file name of a program called `stem`: "netsh.exe" on Windows, "netsh"
+// elsewhere.
+std::string executable_name(std::string_view stem);
+
+// `path` as the first word of a command line for the interpreter, quoted so
+// that blanks and special characters in it stay as they are. Absent when the
+// interpreter cannot be made to take it literally (cmd expands %…% even
+// inside quotes).
+std::optional<std::string> quote_program(const std::filesystem::path& path);
 
 // Turns a tool's raw output into the text run_command returns: on Windows
 // decoded from GBK (code page 936) with undecodable bytes dropped; elsewhere

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -46,6 +47,23 @@ CommandResult failure(int err) { return {-1, "", std::strerror(err)}; }
 }  // namespace
 
 std::string decode_console_output(std::string_view raw) { return normalize_newlines(raw); }
+
+ToolFolders tool_folders() { return {"/usr/bin", fs::executable_dir()}; }
+
+std::string executable_name(std::string_view stem) { return std::string(stem); }
+
+std::optional<std::string> quote_program(const std::filesystem::path& path) {
+  // Single quotes keep everything literal; a quote itself is closed, escaped, reopened.
+  std::string quoted = "'";
+  for (char c : path.string()) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
 
 std::string encode_console_text(std::string_view utf8) { return std::string(utf8); }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,36 @@ TEST(RunCommand, ReturnsExitCodeAndBothOutputs) {
   }
 }
 
+// Tools are run by their full path, quoted by quote_program; the interpreter
+// must take the quoted path as the program and pass the rest on unchanged.
+TEST(RunCommand, CommandMayStartWithAQuotedProgramPath) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "with blank & more");
+#ifdef _WIN32
+  fs::path tool = dir.path() / "with blank & more" / "echo args.bat";
+  dir.file("with blank & more/echo args.bat", "@echo [%~1] [%~2] [%3]\r\n@exit /b 4\r\n");
+  const std::string expected = "[a b] [c] [\"d\"]\n";
+#else
+  fs::path tool = dir.path() / "with blank & more" / "echo 'args'";
+  dir.file("with blank & more/echo 'args'", "#!/bin/sh\necho \"[$1] [$2] [$3]\"\nexit 4\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::string expected = "[a b] [c] [d]\n";
+#endif
+  std::optional<std::string> program = quote_program(tool);
+  ASSERT_TRUE(program);
+  CommandResult r = run_command(*program + " \"a b\" c \"d\"");
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
+#ifdef _WIN32
+TEST(QuoteProgram, RefusesWhatCmdWouldExpand) {
+  EXPECT_EQ(quote_program(fs::path(L"C:\\a b\\x.exe")), "\"C:\\a b\\x.exe\"");
+  EXPECT_EQ(quote_program(fs::path(L"C:\\a%PATH%b\\x.exe")), std::nullopt);
+  EXPECT_EQ(quote_program(fs::path()), std::nullopt);
+}
+#endif
+
 TEST(RunCommand, MissingToolIsAFailedCommandNotAnError) {
   CommandResult r = run_command("orv_no_such_tool_xyz find *msloop");
   EXPECT_NE(r.code, 0);
@@ -192,6 +223,52 @@ TEST(RunCommand, TimeOutStopsTheWholeTreeAndReportsTimeout) {
   EXPECT_LT(took, 1.8);
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_FALSE(fs::exists(marker)) << "a process the command started survived its time-out";
+}
+
+// Closing the window ends the process while an adapter tool may still be at
+// work (an install, say): the tool must run on to its end, not be cut off.
+TEST(RunCommand, CommandOutlivesTheProcessThatStartedIt) {
+  // The child of a death test runs this body again, so it takes the folder
+  // its parent made from the environment it inherits.
+  const char* kVar = "ORV_TEST_OUTLIVES_DIR";
+  const char* inherited = std::getenv(kVar);
+  std::optional<TempDir> own;
+  if (!inherited) own.emplace();
+  const fs::path dir = inherited ? fs::path(inherited) : own->path();
+  if (!inherited) {
+#ifdef _WIN32
+    _putenv_s(kVar, dir.string().c_str());
+#else
+    setenv(kVar, dir.c_str(), 1);
+#endif
+  }
+  fs::path marker = dir / "finished.txt";
+#ifdef _WIN32
+  std::string cmd = "ping -n 3 127.0.0.1 >nul & echo finished>\"" + marker.string() + "\"";
+#else
+  std::string cmd = "sleep 2; echo finished > '" + marker.string() + "'";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([&] { run_command(cmd, 30); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::_Exit(0);  // as the process ends when its window closes
+      },
+      ::testing::ExitedWithCode(0), "");
+#ifdef _WIN32
+  // (On POSIX the shell inherits the death test's status pipe, so the wait
+  // above lasts until the command ends.)
+  EXPECT_FALSE(fs::exists(marker)) << "the command ended before its owner, so this proves nothing";
+#endif
+  auto t0 = Clock::now();
+  while (!fs::exists(marker) && seconds_since(t0) < 15) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(fs::exists(marker)) << "the command was stopped when the process that started it ended";
+#ifdef _WIN32
+  _putenv_s(kVar, "");
+#else
+  unsetenv(kVar);
+#endif
 }
 
 // One command's pipe ends must not leak into another command started at the

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -121,6 +122,13 @@ bool make_output_pipe(Reader& reader, Handle& write_end) {
   return static_cast<bool>(write_end);
 }
 
+std::wstring system_directory() {
+  wchar_t dir[MAX_PATH];
+  UINT len = ::GetSystemDirectoryW(dir, MAX_PATH);
+  if (len == 0 || len >= MAX_PATH) return {};
+  return std::wstring(dir, len);
+}
+
 std::wstring interpreter_path() {
   DWORD n = ::GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
   if (n > 1) {
@@ -130,13 +138,23 @@ std::wstring interpreter_path() {
     if (!path.empty()) return path;
   }
   // Without COMSPEC take the system's cmd.exe, not one found in the current folder.
-  wchar_t dir[MAX_PATH];
-  UINT len = ::GetSystemDirectoryW(dir, MAX_PATH);
-  if (len == 0 || len >= MAX_PATH) return L"cmd.exe";
-  return std::wstring(dir, len) + L"\\cmd.exe";
+  std::wstring dir = system_directory();
+  if (dir.empty()) return L"cmd.exe";
+  return dir + L"\\cmd.exe";
 }
 
 }  // namespace
+
+ToolFolders tool_folders() { return {std::filesystem::path(system_directory()), fs::executable_dir()}; }
+
+std::string executable_name(std::string_view stem) { return std::string(stem) + ".exe"; }
+
+std::optional<std::string> quote_program(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  // A file name cannot hold a quote; cmd expands %name% even between quotes.
+  if (wide.empty() || wide.find_first_of(L"\"%") != std::wstring::npos) return std::nullopt;
+  return "\"" + text::narrow(wide) + "\"";
+}
 
 std::string decode_console_output(std::string_view raw) {
   std::string valid = drop_malformed_gbk(raw);
@@ -174,17 +192,16 @@ std::string encode_console_text(std::string_view utf8) {
 CommandResult run_command(const std::string& cmd, int timeout_s) {
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeout_s > 0 ? timeout_s : 0) * 1000;
 
+  // The job only gathers the command's process tree so that a time-out can
+  // end all of it. No kill-on-close: a tool still at work when this process
+  // ends (the window closed) runs on to its end.
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return failure(::GetLastError());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return failure(::GetLastError());
-  }
 
   std::wstring app = interpreter_path();
   // /d: no AutoRun commands mixed into the output; /s: the quotes around the
-  // command are the ones removed, whatever quotes the command holds.
+  // command are the ones removed, whatever quotes the command holds, also
+  // when it starts with a quoted program path.
   std::wstring line = L"\"" + app + L"\" /d /s /c \"" + text::widen(cmd) + L"\"";
 
   Reader out, err;

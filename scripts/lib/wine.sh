@@ -3,6 +3,14 @@ ORV_ROOT=${ORV_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export WINEPREFIX=${WINEPREFIX:-$ORV_ROOT/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# The tests put stand-ins for Windows' own tools into the prefix's system
+# folder; Wine runs its built-in ones instead unless told to prefer the files.
+# Wine reads this when a process starts under it, not from the environment a
+# program hands its children, so it has to be set here.
+case ";$WINEDLLOVERRIDES;" in
+  *netsh.exe*) ;;
+  *) WINEDLLOVERRIDES="$WINEDLLOVERRIDES;netsh.exe,ipconfig.exe,wmic.exe,pnputil.exe=n" ;;
+esac
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 

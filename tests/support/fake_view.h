@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ class FakeView : public app::View {
   }
   void close_window() override { closed = true; }
   void post(std::function<void()> task, int delay_ms) override {
+    if (failing_posts > 0 && failing_posts-- > 0) throw std::runtime_error("窗口已关闭");
     std::lock_guard g(mutex_);
     if (!building_done_) record_locked("post " + std::to_string(delay_ms));
     queue_.push_back({now_ms_ + delay_ms, seq_++, std::move(task)});
@@ -108,6 +111,8 @@ class FakeView : public app::View {
   std::pair<std::string, std::string> save_asked;
   std::optional<std::string> save_answer;
   bool closed = false;
+  // So many of the next posts throw, as a failing window might.
+  std::atomic<int> failing_posts{0};
 
  private:
   struct Task {

@@ -6,9 +6,11 @@
 //   e2e_driver.exe demo APP_DIR SYNC_DIR ADDR SERVER_PORT VIN TESTER_EXE
 //   e2e_driver.exe fakes APP_DIR ADDR
 //
-// APP_DIR holds a copy of Orrinvale.exe; the fake tools go beside it and the
-// program is started there, so its bring-up finds a loopback adapter holding
-// ADDR (127.0.0.x). The remote server (vehicle-sim) listens on
+// APP_DIR holds a copy of Orrinvale.exe and is the folder it starts in. The
+// stand-ins for Windows' own tools go into the system folder and devcon's
+// beside the program, keeping their state in APP_DIR, so its bring-up finds a
+// loopback adapter holding ADDR (127.0.0.x). Look-alikes of Windows' tools
+// planted in APP_DIR must never run. The remote server (vehicle-sim) listens on
 // 127.0.0.1:SERVER_PORT and answers with VIN. "test" writes its own history
 // file; "demo" keeps the one it finds, which must name the server, and only
 // reads the VIN, starts, runs the tester and pauses for a screenshot.
@@ -18,12 +20,15 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +38,7 @@
 #include "app/win32/control_ids.h"
 #include "link/link_frames.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "tests/ui/probe_windows.h"
 
@@ -57,6 +63,35 @@ fakes::FakeSystem fake_system(const std::string& addr, bool has_devcon = true) {
   sys.ip = addr;
   sys.has_devcon = has_devcon;
   return sys;
+}
+
+// --- Look-alikes of Windows' own tools beside the program -------------------
+
+const char* const kSystemTools[] = {"netsh", "ipconfig", "wmic", "pnputil"};
+
+// <tool>.exe (the stand-in, which logs the path it ran from) and <tool>.bat
+// (which leaves <tool>.bat.ran) for each of Windows' own tools, in `dir`.
+bool plant_look_alikes(const std::wstring& dir) {
+  bool ok = true;
+  for (const char* tool : kSystemTools) {
+    std::error_code ec;
+    std::wstring base = dir + L"\\" + widen(tool);
+    ok &= std::filesystem::copy_file(fakes::stand_in_exe(), base + L".exe",
+                                     std::filesystem::copy_options::overwrite_existing, ec);
+    write_file(base + L".bat", std::string("@echo ran>\"%~dp0") + tool + ".bat.ran\"\r\n@exit /b 0\r\n");
+  }
+  return ok;
+}
+
+void remove_look_alikes(const std::wstring& dir) {
+  for (const char* tool : kSystemTools) {
+    for (const wchar_t* ext : {L".exe", L".bat", L".bat.ran"}) DeleteFileW((dir + L"\\" + widen(tool) + ext).c_str());
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 // --- The program's sockets, seen from outside --------------------------------
@@ -364,13 +399,54 @@ void check_removal(Session& s) {
   s.checks.expect_eq(s.text(kIdAdapterIp), s.addr, "adapter address unchanged after failed removal");
 }
 
+// The bring-up has run (without devcon, so wmic, netsh and ipconfig answer);
+// a refresh follows. Neither may run the look-alikes in the program's folder,
+// which is also the folder the program started in.
+void check_look_alikes_never_run(Session& s) {
+  const std::filesystem::path state(s.app_dir);
+  auto count_ipconfig = [&] {
+    auto calls = fakes::tool_calls(state);
+    return std::count(calls.begin(), calls.end(), std::string("ipconfig /all"));
+  };
+  const auto before = count_ipconfig();
+  s.click(kIdRefresh);
+  s.checks.expect(wait_for([&] { return count_ipconfig() > before; }, 30000), "refresh asks ipconfig");
+  Sleep(500);
+  const std::string system = lower(narrow(orv::proc::tool_folders().system.wstring()));
+  std::map<std::string, int> ran;
+  std::string elsewhere;
+  for (const std::string& line : fakes::tool_paths(state)) {
+    std::string tool = line.substr(0, line.find('|'));
+    std::string path = lower(line.substr(line.find('|') + 1));
+    if (tool == "devcon") continue;
+    ++ran[tool];
+    std::string want = system + (tool == "wmic" ? "\\wbem\\" : "\\") + tool + ".exe";
+    if (path != want) elsewhere += " " + path;
+  }
+  s.checks.expect(elsewhere.empty(), "Windows' own tools run only from the system folder", elsewhere);
+  s.checks.expect(ran["netsh"] > 0 && ran["wmic"] > 0 && ran["ipconfig"] > 0,
+                  "bring-up and refresh asked netsh, wmic and ipconfig");
+  std::string markers;
+  for (const char* tool : kSystemTools) {
+    if (file_exists(s.app_dir + L"\\" + widen(tool) + L".bat.ran")) markers += std::string(" ") + tool + ".bat";
+  }
+  s.checks.expect(markers.empty(), "no look-alike .bat beside the program ran", markers);
+}
+
 int run_test(Session& s) {
   write_file(s.app_dir + L"\\server_config.json", "{\"servers\": [\"127.0.0.9:1234\"]}");
+  const std::filesystem::path state(s.app_dir);
+  s.checks.expect(fakes::write_fake_tools(state, fake_system(s.addr, false)), "stand-ins without devcon");
+  s.checks.expect(plant_look_alikes(s.app_dir), "look-alikes planted beside the program");
   Launched app;
   if (!launch_and_wait_ready(s, app)) {
+    remove_look_alikes(s.app_dir);
     std::printf("%d passed, %d failed\n", s.checks.passed, s.checks.failed);
     return 1;
   }
+  check_look_alikes_never_run(s);
+  remove_look_alikes(s.app_dir);
+  s.checks.expect(fakes::write_fake_tools(state, fake_system(s.addr)), "stand-ins with devcon");
   s.set(kIdServer, "127.0.0.1");
   s.set(kIdPort, s.port);
   read_vin(s);
@@ -414,13 +490,10 @@ int run_test(Session& s) {
   if (wait_for([&] { return !IsWindow(s.main); }, 10000)) figure("close_to_window_gone_ms", w.ms());
   long code = wait_exit(app.pi.hProcess, 10000);
   double ms = w.ms();
-  // Open connections must not hold the process; Wine itself has been seen to
-  // take up to ~2 s to end a process in a cold prefix, hence the margin.
-  s.checks.expect(code != -1 && ms < 3000, "closing while running ends the process at once",
-                  std::to_string(static_cast<int>(ms)) + " ms, exit " + std::to_string(code));
   figure("close_to_exit_ms", ms);
 
   // The same with nothing running: what Wine itself takes to end the process.
+  double idle_ms = -1;
   Launched idle;
   launch(s.app_dir + L"\\Orrinvale.exe", s.app_dir, idle);
   HWND main2 = idle.ok ? wait_top_window(idle.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
@@ -428,8 +501,15 @@ int run_test(Session& s) {
     Sleep(1500);
     Stopwatch w2;
     PostMessageW(main2, WM_CLOSE, 0, 0);
-    if (wait_exit(idle.pi.hProcess, 10000) != -1) figure("idle_close_to_exit_ms", w2.ms());
+    if (wait_exit(idle.pi.hProcess, 10000) != -1) idle_ms = w2.ms();
   }
+  s.checks.expect(idle_ms >= 0, "idle window closes", idle_ms >= 0 ? "" : main2 ? "no exit within 10 s" : "no window");
+  if (idle_ms >= 0) figure("idle_close_to_exit_ms", idle_ms);
+  // Open connections must not hold the process: it ends as fast as an idle
+  // one does, give or take Wine's own variation.
+  s.checks.expect(code == 0 && idle_ms >= 0 && ms <= idle_ms + 500, "closing while running ends the process at once",
+                  std::to_string(static_cast<int>(ms)) + " ms (idle " + std::to_string(static_cast<int>(idle_ms)) +
+                      " ms), exit " + std::to_string(code));
 
   std::printf("%d passed, %d failed\n", s.checks.passed, s.checks.failed);
   return s.checks.failed == 0 ? 0 : 1;
