@@ -17,12 +17,14 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 std::string show(const std::filesystem::path& p) { return fs::path_to_utf8(p); }
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
-// the user only needs what follows.
+// the user only needs what follows. The message quotes the bytes the parser
+// stopped at, which can end inside a character: those become U+FFFD so the
+// log gets valid UTF-8.
 std::string json_error_text(std::string_view what) {
   if (auto end = what.find("] "); what.substr(0, 1) == "[" && end != std::string_view::npos) {
     what.remove_prefix(end + 2);
   }
-  return std::string(what);
+  return text::narrow(text::widen(what));
 }
 
 LoadResult failed(std::string error) { return LoadResult{{}, std::move(error)}; }

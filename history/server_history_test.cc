@@ -139,6 +139,9 @@ const LoadCase kLoadCases[] = {
     {"NestingAtTheBoundLoads", R"({"servers": ["a:1", )" + kAtTheBound + "]}", {"a:1"}, false},
     {"NestingPastTheBoundFails", R"({"servers": ["a:1", [)" + kAtTheBound + "]]}", {}, true,
      "嵌套"},
+    // The parser quotes the bytes it stopped at, which may end inside a character.
+    {"CutCharacterInErrorText", "{\"servers\": tr\xC3\xA9}", {}, true, "JSON"},
+    {"CutCharacterAfterBomLikeStart", "\xEF\xB3\xBF", {}, true, "JSON"},
     {"RandomBytesFail", random_bytes(4096, 8), {}, true},
     {"RandomBytesAfterBraceFail", "{\"servers\": [" + random_bytes(4096, 9), {}, true},
     {"RandomJsonLikeTextFails", random_json_like(4096, 10), {}, true},
@@ -158,6 +161,8 @@ TEST_P(LoadTest, ReadsTheFile) {
   EXPECT_EQ(got.error.has_value(), c.fails) << got.error.value_or("");
   if (got.error) {
     EXPECT_FALSE(got.error->empty());
+    // It goes into the log as it is.
+    EXPECT_TRUE(text::is_valid_utf8(*got.error)) << *got.error;
     if (c.error_has) {
       EXPECT_THAT(*got.error, HasSubstr(c.error_has));
     }
