@@ -1,7 +1,8 @@
-// The server history file. Two kinds of input, told apart by the first byte:
+// The server history file. Two kinds of input, told apart by bit 0 of the
+// first byte (bits 1-3 all set: the round trip also goes through a real file):
 //  - file bytes: the loader must agree with a plain reading of the same text
 //    as a parsed JSON document, and what it loads must survive a save and a
-//    load unchanged (through the real file, too);
+//    load unchanged;
 //  - a list of entries (split at NUL bytes): saved and loaded back, it must
 //    come back as the loader's rules say (valid UTF-8 with a ':', first
 //    occurrences, at most kMaxEntries).
@@ -30,7 +31,11 @@ using Servers = std::vector<std::string>;
 class Scratch {
  public:
   Scratch() {
-    dir_ = std::filesystem::temp_directory_path() / ("orv_history_fuzz_" + std::to_string(getpid()));
+    // In memory where there is such a folder: every save syncs to the disk.
+    std::error_code ec;
+    auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                               : std::filesystem::temp_directory_path();
+    dir_ = base / ("orv_history_fuzz_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
   }
   ~Scratch() {
@@ -88,11 +93,12 @@ Expected reference_load(std::string_view text) {
   return out;
 }
 
-void check_round_trip(const Servers& servers) {
+void check_round_trip(const Servers& servers, bool through_file) {
   const std::string bytes = history::serialize_servers(servers);
   history::LoadResult back = history::parse_servers(bytes);
   FUZZ_CHECK(!back.error);
   FUZZ_CHECK(back.servers == servers);
+  if (!through_file) return;
 
   const auto& file = scratch_file();
   FUZZ_CHECK(!history::save_servers(file, servers));
@@ -101,7 +107,7 @@ void check_round_trip(const Servers& servers) {
   FUZZ_CHECK(loaded.servers == servers);
 }
 
-void fuzz_file(std::string_view text) {
+void fuzz_file(std::string_view text, bool through_file) {
   history::LoadResult got = history::parse_servers(text);
   Expected want = reference_load(text);
   FUZZ_CHECK(got.error.has_value() == want.fails);
@@ -110,10 +116,10 @@ void fuzz_file(std::string_view text) {
     FUZZ_CHECK(!got.error->empty() && orv::text::is_valid_utf8(*got.error));
     return;
   }
-  check_round_trip(got.servers);
+  check_round_trip(got.servers, through_file);
 }
 
-void fuzz_list(std::string_view raw) {
+void fuzz_list(std::string_view raw, bool through_file) {
   Servers candidates;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= raw.size(); ++i) {
@@ -132,7 +138,7 @@ void fuzz_list(std::string_view raw) {
       servers.push_back(c);
     }
   }
-  check_round_trip(servers);
+  check_round_trip(servers, through_file);
 
   // Entries built from fields: the split gives the address back.
   for (const auto& s : servers) {
@@ -154,10 +160,11 @@ void fuzz_list(std::string_view raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const bool through_file = (data[0] & 0x0E) == 0x0E;
   if (data[0] & 1) {
-    fuzz_list(rest);
+    fuzz_list(rest, through_file);
   } else {
-    fuzz_file(rest);
+    fuzz_file(rest, through_file);
   }
   return 0;
 }
