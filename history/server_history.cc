@@ -151,7 +151,7 @@ class ServersReader {
   }
 
  private:
-  // Any value other than a string inside the list; false stops the parse.
+  // Any value but a string the list keeps; false stops the parse.
   bool value(const char* type) {
     if (depth_ == 0 && std::string_view(type) != "object") {
       error_ = "顶层不是 JSON 对象";

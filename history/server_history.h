@@ -15,7 +15,7 @@ namespace orv::history {
 inline constexpr const char* kConfigFileName = "server_config.json";
 inline constexpr std::size_t kMaxEntries = 50;
 // Deepest nesting of arrays and objects a history file may have; the file
-// itself needs 2. Deeper files are refused before they can exhaust the stack.
+// itself needs 2. Reading stops with an error as soon as a file goes deeper.
 inline constexpr int kMaxNesting = 32;
 
 // executable_dir() / kConfigFileName.
