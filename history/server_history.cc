@@ -17,13 +17,14 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 std::string show(const std::filesystem::path& p) { return fs::path_to_utf8(p); }
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
-// the user only needs what follows.
-std::string parse_error_text(const nlohmann::json::parse_error& e) {
-  std::string_view what = e.what();
+// the user only needs what follows. The message quotes the bytes the parser
+// stopped at, which can end inside a character: those become U+FFFD so the
+// log gets valid UTF-8.
+std::string json_error_text(std::string_view what) {
   if (auto end = what.find("] "); what.substr(0, 1) == "[" && end != std::string_view::npos) {
     what.remove_prefix(end + 2);
   }
-  return std::string(what);
+  return text::narrow(text::widen(what));
 }
 
 LoadResult failed(std::string error) { return LoadResult{{}, std::move(error)}; }
@@ -76,6 +77,120 @@ std::optional<long long> parse_whole(std::string_view s) {
   return static_cast<long long>(value);
 }
 
+// Reads the file's JSON as a stream of events, keeping only the strings of
+// the top object's "servers" member. No document is built, so nothing is
+// copied or torn down recursively, and nesting past kMaxNesting stops the
+// parse at once.
+class ServersReader {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return value("null"); }
+  bool boolean(bool) { return value("boolean"); }
+  bool number_integer(json::number_integer_t) { return value("number"); }
+  bool number_unsigned(json::number_unsigned_t) { return value("number"); }
+  bool number_float(json::number_float_t, const json::string_t&) { return value("number"); }
+  bool binary(json::binary_t&) { return value("binary"); }  // never in text JSON
+
+  bool string(json::string_t& s) {
+    if (in_list_ && depth_ == 2) {
+      keep(s);
+      return true;
+    }
+    if (depth_ == 1 && at_servers_) {
+      // A lone string is taken as a list of one: the obvious hand-edited shorthand.
+      keep(s);
+      return true;
+    }
+    return value("string");
+  }
+
+  bool start_object(std::size_t) {
+    // An object has no order to keep (member order is lost), so as the
+    // servers member it fails like a number.
+    if (!value("object")) return false;
+    return open();
+  }
+  bool key(json::string_t& k) {
+    if (depth_ != 1) return true;
+    at_servers_ = k == "servers";
+    // A repeated member replaces the earlier one, as in a parsed document.
+    if (at_servers_) {
+      servers_.clear();
+      seen_.clear();
+      servers_error_.reset();
+    }
+    return true;
+  }
+  bool end_object() { return close(); }
+
+  bool start_array(std::size_t) {
+    if (depth_ == 1 && at_servers_) {
+      in_list_ = true;
+      return open();
+    }
+    if (!value("array")) return false;
+    return open();
+  }
+  bool end_array() {
+    if (in_list_ && depth_ == 2) in_list_ = false;
+    return close();
+  }
+
+  bool parse_error(std::size_t, const std::string&, const json::exception& e) {
+    // Numbers beyond a double's range come here as out_of_range (4xx).
+    const char* what = e.id >= 400 && e.id < 500 ? "JSON 数值超出范围：" : "JSON 格式错误：";
+    error_ = what + json_error_text(e.what());
+    return false;
+  }
+
+  LoadResult take_result() {
+    if (error_) return failed(std::move(*error_));
+    if (servers_error_) return failed(std::move(*servers_error_));
+    return LoadResult{std::move(servers_), std::nullopt};
+  }
+
+ private:
+  // Any value but a string the list keeps; false stops the parse.
+  bool value(const char* type) {
+    if (depth_ == 0 && std::string_view(type) != "object") {
+      error_ = "顶层不是 JSON 对象";
+      return false;
+    }
+    if (depth_ == 1 && at_servers_) {
+      servers_error_ = std::string("\"servers\" 不是数组（") + type + "）";
+    }
+    return true;
+  }
+
+  bool open() {
+    if (++depth_ > kMaxNesting) {
+      error_ = "JSON 嵌套超过 " + std::to_string(kMaxNesting) + " 层";
+      return false;
+    }
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  void keep(json::string_t& s) {
+    if (servers_.size() == kMaxEntries) return;
+    if (s.find(':') == std::string::npos) return;
+    if (!seen_.insert(s).second) return;
+    servers_.push_back(std::move(s));
+  }
+
+  int depth_ = 0;           // arrays and objects open around the next event
+  bool at_servers_ = false;  // the last key of the top object was "servers"
+  bool in_list_ = false;     // inside the servers array itself
+  std::vector<std::string> servers_;
+  std::unordered_set<std::string> seen_;
+  std::optional<std::string> servers_error_;  // the servers member is no list
+  std::optional<std::string> error_;          // the whole file is refused
+};
+
 class RealSaveFile final : public SaveFile {
  public:
   explicit RealSaveFile(fs::OutFile f) : f_(std::move(f)) {}
@@ -111,45 +226,32 @@ std::filesystem::path get_config_path() { return fs::executable_dir() / kConfigF
 LoadResult load_servers(const std::filesystem::path& file) {
   std::string text;
   std::string error;
-  switch (fs::read_file(file, &text, &error)) {
-    case fs::ReadStatus::missing: return {};
-    case fs::ReadStatus::failed: return failed("无法读取 " + show(file) + "：" + error);
-    case fs::ReadStatus::ok: break;
+  try {
+    switch (fs::read_file(file, &text, &error)) {
+      case fs::ReadStatus::missing: return {};
+      case fs::ReadStatus::failed: return failed("无法读取 " + show(file) + "：" + error);
+      case fs::ReadStatus::ok: break;
+    }
+  } catch (const std::exception& e) {  // a file too large for memory
+    return failed("无法读取 " + show(file) + "：" + e.what());
   }
+  return parse_servers(text);
+}
+
+LoadResult parse_servers(std::string_view text) {
   // The JSON parser would skip a BOM silently; the file format has none.
   if (text.starts_with(kBom)) return failed("文件以字节顺序标记（BOM）开头");
   if (!text::is_valid_utf8(text)) return failed("文件不是有效的 UTF-8 文本");
 
-  nlohmann::json doc;
+  ServersReader reader;
   try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return failed("JSON 格式错误：" + parse_error_text(e));
+    nlohmann::json::sax_parse(text, &reader);
+  } catch (const nlohmann::json::exception& e) {
+    return failed("JSON 无法读取：" + json_error_text(e.what()));
+  } catch (const std::exception& e) {
+    return failed(std::string("JSON 无法读取：") + e.what());
   }
-  if (!doc.is_object()) return failed("顶层不是 JSON 对象");
-
-  auto it = doc.find("servers");
-  if (it == doc.end()) return {};
-  const nlohmann::json& servers = *it;
-
-  // A lone string is taken as a list of one: the obvious hand-edited shorthand.
-  // An object has no order to keep (member order is lost), so it fails like a number.
-  const nlohmann::json list = servers.is_string() ? nlohmann::json::array({servers}) : servers;
-  if (!list.is_array()) {
-    return failed(std::string("\"servers\" 不是数组（") + servers.type_name() + "）");
-  }
-
-  LoadResult result;
-  std::unordered_set<std::string> seen;
-  for (const auto& item : list) {
-    if (result.servers.size() == kMaxEntries) break;
-    if (!item.is_string()) continue;
-    const auto& s = item.get_ref<const std::string&>();
-    if (s.find(':') == std::string::npos) continue;
-    if (!seen.insert(s).second) continue;
-    result.servers.push_back(s);
-  }
-  return result;
+  return reader.take_result();
 }
 
 std::string serialize_servers(const std::vector<std::string>& servers) {

@@ -14,6 +14,9 @@ namespace orv::history {
 
 inline constexpr const char* kConfigFileName = "server_config.json";
 inline constexpr std::size_t kMaxEntries = 50;
+// Deepest nesting of arrays and objects a history file may have; the file
+// itself needs 2. Reading stops with an error as soon as a file goes deeper.
+inline constexpr int kMaxNesting = 32;
 
 // executable_dir() / kConfigFileName.
 std::filesystem::path get_config_path();
@@ -23,8 +26,12 @@ struct LoadResult {
   std::optional<std::string> error;  // set means the list is empty
 };
 
-// A missing file is an empty history, not an error.
+// A missing file is an empty history, not an error. Never throws.
 LoadResult load_servers(const std::filesystem::path& file);
+
+// The file's bytes to a history: the strings of "servers" that hold a ':',
+// first occurrences, at most kMaxEntries. Never throws.
+LoadResult parse_servers(std::string_view file_bytes);
 
 // The file's exact bytes: 2-blank indent, CR LF between lines, none at the end.
 std::string serialize_servers(const std::vector<std::string>& servers);

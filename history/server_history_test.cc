@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,39 @@ std::string json_list(const Servers& servers) {
   return out + "]}";
 }
 
+// `depth` arrays, each holding the next, around `inner`.
+std::string nested_arrays(int depth, const std::string& inner = "") {
+  return std::string(static_cast<std::size_t>(depth), '[') + inner +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// {"a": {"a": ... {} ...}} with `depth` objects in all.
+std::string nested_objects(int depth) {
+  std::string out;
+  for (int i = 1; i < depth; ++i) out += "{\"a\": ";
+  return out + "{}" + std::string(static_cast<std::size_t>(depth - 1), '}');
+}
+
+// The same bytes on every run, so a failing row can be replayed.
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(byte(gen));
+  return out;
+}
+
+// Printable ASCII with JSON's punctuation well represented: valid UTF-8,
+// so it gets past the encoding check to the parser.
+std::string random_json_like(std::size_t n, unsigned seed) {
+  static constexpr char kAlphabet[] = "{}[]:,\"\\ 0123456789.eE+-abcdefnrtul";
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string out(n, ' ');
+  for (char& c : out) c = kAlphabet[pick(gen)];
+  return "{" + out;
+}
+
 // ---- Load ----------------------------------------------------------------
 
 struct LoadCase {
@@ -46,7 +80,12 @@ struct LoadCase {
   std::optional<std::string> file;  // absent: no file at all
   Servers want;
   bool fails;
+  const char* error_has = nullptr;  // a failure's text must contain this
 };
+
+constexpr int kDeep = 100000;
+// The servers array sits at depth 2; elements may nest up to the bound.
+const std::string kAtTheBound = nested_arrays(kMaxNesting - 2, R"("b:2")");
 
 const LoadCase kLoadCases[] = {
     {"MissingFile", std::nullopt, {}, false},
@@ -79,6 +118,33 @@ const LoadCase kLoadCases[] = {
     {"EmptyFileFails", "", {}, true},
     {"TopLevelArrayFails", R"(["a:1"])", {}, true},
     {"TopLevelStringFails", R"("a:1")", {}, true},
+    {"LaterServersMemberWins", R"({"servers": 5, "servers": ["a:1"]})", {"a:1"}, false},
+    {"LaterServersMemberFailsAlone", R"({"servers": ["a:1"], "servers": null})", {}, true},
+    // Numbers nlohmann cannot hold: out_of_range, not parse_error.
+    {"HugeNumberAloneFails", "1e400", {}, true, "1e400"},
+    {"HugeNumberInListFails", R"({"servers": ["a:1", 1e400]})", {}, true, "1e400"},
+    {"HugeNegativeNumberFails", R"({"servers": -1e400})", {}, true, "1e400"},
+    {"HugeNumberElsewhereFails", R"({"x": 1e999, "servers": ["a:1"]})", {}, true, "1e999"},
+    {"LongIntegerIsJustANumber", R"({"servers": [123456789012345678901234567890, "a:1"]})",
+     {"a:1"}, false},
+    // Nesting is bounded wherever it happens.
+    {"DeepArrayInServersFails", R"({"servers": )" + nested_arrays(kDeep) + "}", {}, true, "嵌套"},
+    {"DeepArrayElementFails", R"({"servers": ["a:1", )" + nested_arrays(kDeep) + "]}", {}, true,
+     "嵌套"},
+    {"DeepObjectInOtherMemberFails",
+     R"({"other": )" + nested_objects(kDeep) + R"(, "servers": ["a:1"]})", {}, true, "嵌套"},
+    {"DeepArrayAtTopFails", nested_arrays(kDeep), {}, true},
+    {"DeepObjectAtTopFails", nested_objects(kDeep), {}, true, "嵌套"},
+    {"UnclosedDeepArrayFails", R"({"servers": )" + std::string(kDeep, '['), {}, true},
+    {"NestingAtTheBoundLoads", R"({"servers": ["a:1", )" + kAtTheBound + "]}", {"a:1"}, false},
+    {"NestingPastTheBoundFails", R"({"servers": ["a:1", [)" + kAtTheBound + "]]}", {}, true,
+     "嵌套"},
+    // The parser quotes the bytes it stopped at, which may end inside a character.
+    {"CutCharacterInErrorText", "{\"servers\": tr\xC3\xA9}", {}, true, "JSON"},
+    {"CutCharacterAfterBomLikeStart", "\xEF\xB3\xBF", {}, true, "JSON"},
+    {"RandomBytesFail", random_bytes(4096, 8), {}, true},
+    {"RandomBytesAfterBraceFail", "{\"servers\": [" + random_bytes(4096, 9), {}, true},
+    {"RandomJsonLikeTextFails", random_json_like(4096, 10), {}, true},
 };
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
@@ -95,6 +161,11 @@ TEST_P(LoadTest, ReadsTheFile) {
   EXPECT_EQ(got.error.has_value(), c.fails) << got.error.value_or("");
   if (got.error) {
     EXPECT_FALSE(got.error->empty());
+    // It goes into the log as it is.
+    EXPECT_TRUE(text::is_valid_utf8(*got.error)) << *got.error;
+    if (c.error_has) {
+      EXPECT_THAT(*got.error, HasSubstr(c.error_has));
+    }
   }
   // Loading never rewrites the file.
   if (c.file) {
