@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/port_field.h"
 #include "fuzz/check.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -103,7 +104,7 @@ std::optional<long long> simple_port(std::string_view t) {
 }
 
 void check_read_port(std::string_view s) {
-  const auto got = text::read_port(s);
+  const auto got = orv::app::read_port(s);
   if (got) {
     FUZZ_CHECK(*got <= 9'000'000'000'000'000'000LL && *got >= -9'000'000'000'000'000'000LL);
     bool digit = false;
@@ -114,7 +115,7 @@ void check_read_port(std::string_view s) {
   const std::string t = text::trim(s);
   if (auto want = simple_port(t)) FUZZ_CHECK(got == want);
   for (std::string_view sp : kSpaces) {
-    FUZZ_CHECK(text::read_port(std::string(sp) + std::string(s) + std::string(sp)) == got);
+    FUZZ_CHECK(orv::app::read_port(std::string(sp) + std::string(s) + std::string(sp)) == got);
   }
 }
 
