@@ -8,10 +8,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/devices.h"
 #include "platform/process.h"
 
 namespace orv::adapter {
@@ -41,6 +43,10 @@ struct Env {
   std::function<RegistryListing()> registry;
   std::function<void(const std::string& line)> log;  // posts to the UI thread
   std::function<void(double seconds)> sleep;
+  // The system's device installation interface: the last source of the
+  // presence and enabled probes, and the last way to enable, install and
+  // remove the adapter. None: those steps are skipped.
+  std::shared_ptr<dev::Manager> devices;
 };
 
 // Where a tool command is run from. Windows' own tools (netsh, ipconfig,
@@ -71,7 +77,7 @@ AdapterStatus get_adapter_status(const Env& env);
 bool enable_adapter(const Env& env);
 bool install_adapter(const Env& env);
 
-// Removes the adapter; true when the tool reported success.
+// Removes the adapter: devcon, then the device interface; true on success.
 bool remove_adapter(const Env& env);
 
 // How a bring-up or a refresh ended.

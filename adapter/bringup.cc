@@ -44,7 +44,18 @@ AdapterReport refresh(const Env& env) {
 
 }  // namespace
 
-bool remove_adapter(const Env& env) { return detail::run(env, "devcon remove *msloop", 30).code == 0; }
+bool remove_adapter(const Env& env) {
+  if (detail::run(env, "devcon remove *msloop", 30).code == 0) return true;
+  if (!env.devices) return false;
+  dev::Result builtin = env.devices->remove_all();
+  if (!builtin.ok) {
+    say(env, "内置方式卸载失败: " + builtin.error);
+    return false;
+  }
+  say(env, "✅ 内置方式卸载成功");
+  if (builtin.reboot_required) say(env, "⚠️ 系统要求重新启动计算机以完成网卡的更改");
+  return true;
+}
 
 // A background thread that meets an unexpected error ends quietly.
 std::optional<AdapterReport> init_in_thread(const Env& env) {

@@ -9,6 +9,30 @@ using detail::run;
 using detail::say;
 using detail::tool_error;
 
+namespace {
+
+// The device interface's view of the adapter: present devices only; a device
+// left behind from earlier is not an adapter.
+std::optional<std::vector<dev::Device>> present_devices(const Env& env, const char* error_prefix) {
+  if (!env.devices) return std::nullopt;
+  dev::FindResult found = env.devices->find();
+  if (!found.ok) {
+    say(env, error_prefix + found.error);
+    return std::nullopt;
+  }
+  std::vector<dev::Device> out;
+  for (const dev::Device& d : found.devices) {
+    if (d.present) out.push_back(d);
+  }
+  return out;
+}
+
+void note_reboot(const Env& env, const dev::Result& r) {
+  if (r.reboot_required) say(env, "⚠️ 系统要求重新启动计算机以完成网卡的更改");
+}
+
+}  // namespace
+
 bool check_adapter_exists(const Env& env) {
   try {
     auto found = run(env, "devcon find *msloop", 10);
@@ -26,6 +50,11 @@ bool check_adapter_exists(const Env& env) {
       say(env, "注册表检查失败: " + *listing.error);
     } else if (registry_lists_adapter(listing.driver_descs)) {
       say(env, "✅ 检测到网卡存在 (通过注册表)");
+      return true;
+    }
+    auto devices = present_devices(env, "系统接口检查失败: ");
+    if (devices && !devices->empty()) {
+      say(env, "✅ 检测到网卡存在 (通过系统接口)");
       return true;
     }
     say(env, "❌ 未检测到网卡存在");
@@ -57,6 +86,22 @@ bool check_adapter_enabled(const Env& env) {
       if (auto on = ipconfig_loopback_enabled(config.out)) {
         say(env, *on ? "✅ 网卡存在且可能已启用 (通过ipconfig)" : "❌ 网卡媒体断开 (通过ipconfig)");
         return *on;
+      }
+    }
+    // A device that is neither started nor switched off or failing tells
+    // nothing either way.
+    if (auto devices = present_devices(env, "系统接口检查失败: ")) {
+      for (const dev::Device& d : *devices) {
+        if (d.started) {
+          say(env, "✅ 网卡已启用 (通过系统接口)");
+          return true;
+        }
+      }
+      for (const dev::Device& d : *devices) {
+        if (d.disabled || d.problem != 0) {
+          say(env, "❌ 网卡被禁用 (通过系统接口)");
+          return false;
+        }
       }
     }
     say(env, "❓ 无法确定网卡状态");
@@ -111,6 +156,15 @@ bool enable_adapter(const Env& env) {
         }
       }
     }
+    if (env.devices) {
+      dev::Result builtin = env.devices->enable();
+      if (builtin.ok) {
+        say(env, "✅ 内置方式启用成功");
+        note_reboot(env, builtin);
+        return true;
+      }
+      say(env, "⚠️ 内置方式启用失败: " + builtin.error);
+    }
     say(env, "❌ 启用网卡失败");
     return false;
   } catch (...) {
@@ -135,11 +189,26 @@ bool install_adapter(const Env& env) {
     say(env, "devcon安装失败: " + tool_error(devcon.err));
     auto pnputil = run(env, "pnputil /add-driver \"" + inf + "\" /install", 60);
     if (pnputil.code == 0) {
-      say(env, "✅ pnputil安装成功");
-      return true;
+      // pnputil only stages the driver package; a root-enumerated adapter
+      // gets no device from it. Its success counts once the adapter is there.
+      auto devices = present_devices(env, "系统接口检查失败: ");
+      if (!env.devices || (devices && !devices->empty())) {
+        say(env, "✅ pnputil安装成功");
+        return true;
+      }
+      say(env, "⚠️ pnputil已添加驱动程序，但未创建网卡");
+    } else {
+      say(env, "pnputil安装失败: " + tool_error(pnputil.err));
     }
-    say(env, "pnputil安装失败: " + tool_error(pnputil.err));
-    return false;
+    if (!env.devices) return false;
+    dev::Result builtin = env.devices->install(inf);
+    if (!builtin.ok) {
+      say(env, "内置方式安装失败: " + builtin.error);
+      return false;
+    }
+    say(env, "✅ 内置方式安装成功");
+    note_reboot(env, builtin);
+    return true;
   } catch (...) {
     say(env, "安装网卡时出错: " + current_error());
     return false;

@@ -260,6 +260,7 @@ adapter::Env QuenloApp::adapter_env() {
   if (deps_.run_command) env.run = deps_.run_command;
   if (deps_.registry) env.registry = deps_.registry;
   if (deps_.adapter_sleep) env.sleep = deps_.adapter_sleep;
+  env.devices = deps_.devices;
   return env;
 }
 

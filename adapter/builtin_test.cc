@@ -1,0 +1,180 @@
+// The device interface as the last way to find, enable, install and remove
+// the adapter, when the tools before it fail or are missing.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "adapter/adapter.h"
+#include "adapter/test_env.h"
+#include "adapter/test_outputs.h"
+#include "tests/support/fake_devices.h"
+
+namespace orv::adapter {
+namespace {
+
+using namespace fakes;
+using namespace samples;
+using orv::testing::FakeDevices;
+using Lines = std::vector<std::string>;
+
+// A machine without devcon whose registry does not list the adapter, so
+// only the device interface can tell or act.
+struct NoDevcon {
+  Scripted sys;
+  std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
+  Env env() {
+    Env e = sys.env();
+    e.devices = devices;
+    return e;
+  }
+  bool logged(const std::string& line) const {
+    return std::find(sys.logs.begin(), sys.logs.end(), line) != sys.logs.end();
+  }
+};
+
+TEST(BuiltIn, ProbesAskTheDeviceInterfaceLast) {
+  struct Case {
+    const char* name;
+    bool present, enabled;
+    unsigned problem;
+    bool exists, enabled_answer;
+    const char* enabled_line;
+  } cases[] = {
+      {"started", true, true, 0, true, true, "✅ 网卡已启用 (通过系统接口)"},
+      {"switched off", true, false, 0, true, false, "❌ 网卡被禁用 (通过系统接口)"},
+      {"failing", true, true, 28, true, false, "❌ 网卡被禁用 (通过系统接口)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoDevcon m;
+    FakeDevices::Dev& d = m.devices->add(c.enabled, c.present);
+    d.problem = c.problem;
+    EXPECT_EQ(check_adapter_exists(m.env()), c.exists);
+    EXPECT_TRUE(m.logged("✅ 检测到网卡存在 (通过系统接口)"));
+    EXPECT_EQ(check_adapter_enabled(m.env()), c.enabled_answer);
+    EXPECT_EQ(m.sys.logs.back(), c.enabled_line);
+  }
+
+  // A device left from earlier is no adapter; a device that is neither
+  // started nor off (as some systems report) leaves the question open.
+  NoDevcon ghost;
+  ghost.devices->add(true, false);
+  EXPECT_FALSE(check_adapter_exists(ghost.env()));
+  EXPECT_EQ(ghost.sys.logs.back(), "❌ 未检测到网卡存在");
+  NoDevcon failing;
+  failing.devices->fail(FakeDevices::Step::find, "拒绝访问。");
+  EXPECT_FALSE(check_adapter_exists(failing.env()));
+  EXPECT_TRUE(failing.logged("系统接口检查失败: 拒绝访问。"));
+}
+
+TEST(BuiltIn, SpecifiedSourcesAnswerFirst) {
+  NoDevcon m;
+  m.devices->add();
+  m.sys.on(CMD_DEVCON_FIND, {ok(DEVCON_FIND)});
+  m.sys.on(CMD_DEVCON_STATUS, {ok(DEVCON_STATUS_RUNNING)});
+  EXPECT_TRUE(check_adapter_exists(m.env()));
+  EXPECT_TRUE(check_adapter_enabled(m.env()));
+  EXPECT_EQ(m.devices->recorded(), Lines{}) << "the device interface is not asked when a tool answered";
+}
+
+TEST(BuiltIn, InstallWithoutDevcon) {
+  const std::string inf = INF_PATH;
+  struct Case {
+    const char* name;
+    bool pnputil_works;
+    bool driver_fails;
+    bool result;
+    Lines lines;  // in this order, after the presence probe's
+    std::size_t devices_after;
+  } cases[] = {
+      {"pnputil fails, the built-in install works", false, false, true,
+       {"pnputil安装失败: 拒绝访问。", "✅ 内置方式安装成功"}, 1},
+      {"pnputil only stages the driver: no adapter, so the built-in install follows", true, false, true,
+       {"⚠️ pnputil已添加驱动程序，但未创建网卡", "✅ 内置方式安装成功"}, 1},
+      {"the built-in install fails and leaves no device behind", false, true, false,
+       {"pnputil安装失败: 拒绝访问。", "内置方式安装失败: 找不到驱动程序。"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoDevcon m;
+    m.sys.on(CMD_PNPUTIL_ADD, {c.pnputil_works ? ok("驱动程序包已添加。\n") : failed(5, "拒绝访问。\r\n")});
+    if (c.driver_fails) m.devices->fail(FakeDevices::Step::install_driver, "找不到驱动程序。");
+    EXPECT_EQ(install_adapter(m.env()), c.result);
+    ASSERT_GE(m.sys.logs.size(), c.lines.size());
+    Lines tail(m.sys.logs.end() - static_cast<std::ptrdiff_t>(c.lines.size()), m.sys.logs.end());
+    EXPECT_EQ(tail, c.lines);
+    EXPECT_FALSE(m.logged("✅ pnputil安装成功"));
+    EXPECT_EQ(m.devices->devices.size(), c.devices_after);
+    EXPECT_EQ(m.devices->recorded().back(), "install " + inf);
+  }
+
+  // pnputil that really creates the adapter: its success counts as before.
+  NoDevcon m;
+  m.devices->add(true, false);  // a device left from earlier does not count...
+  m.sys.on(CMD_PNPUTIL_ADD, {ok("")});
+  FakeDevices& devices = *m.devices;
+  Env env = m.env();
+  env.run = [&, inner = env.run](const std::string& cmd, int timeout) {
+    if (cmd == CMD_PNPUTIL_ADD) devices.add();  // ...the one pnputil makes does
+    return inner(cmd, timeout);
+  };
+  EXPECT_TRUE(install_adapter(env));
+  EXPECT_EQ(m.sys.logs.back(), "✅ pnputil安装成功");
+}
+
+TEST(BuiltIn, EnableAfterDevconAndNetsh) {
+  NoDevcon m;
+  m.devices->add(false);
+  EXPECT_TRUE(enable_adapter(m.env()));
+  EXPECT_EQ(m.sys.logs.back(), "✅ 内置方式启用成功");
+  EXPECT_TRUE(m.devices->devices[0].enabled);
+
+  NoDevcon refused;
+  refused.devices->add(false);
+  refused.devices->fail(FakeDevices::Step::enable, "拒绝访问。");
+  refused.devices->reboot_required = true;
+  EXPECT_FALSE(enable_adapter(refused.env()));
+  const Lines tail(refused.sys.logs.end() - 2, refused.sys.logs.end());
+  EXPECT_EQ(tail, (Lines{"⚠️ 内置方式启用失败: 拒绝访问。", "❌ 启用网卡失败"}));
+
+  NoDevcon reboot;
+  reboot.devices->add(false);
+  reboot.devices->reboot_required = true;
+  EXPECT_TRUE(enable_adapter(reboot.env()));
+  EXPECT_EQ(reboot.sys.logs.back(), "⚠️ 系统要求重新启动计算机以完成网卡的更改");
+}
+
+TEST(BuiltIn, RemovalWithoutDevcon) {
+  NoDevcon m;
+  m.devices->add();
+  m.devices->add(true, false);
+  EXPECT_TRUE(remove_adapter(m.env()));
+  EXPECT_EQ(m.sys.logs, Lines{"✅ 内置方式卸载成功"});
+  EXPECT_TRUE(m.devices->devices.empty());
+
+  NoDevcon refused;
+  refused.devices->add();
+  refused.devices->fail(FakeDevices::Step::remove, "拒绝访问。");
+  EXPECT_FALSE(remove_adapter(refused.env()));
+  EXPECT_EQ(refused.sys.logs, Lines{"内置方式卸载失败: 拒绝访问。"});
+
+  // devcon first: the device interface is not used when devcon works.
+  NoDevcon with_devcon;
+  with_devcon.devices->add();
+  with_devcon.sys.on("devcon remove *msloop", {ok("1 device(s) were removed.\n")});
+  EXPECT_TRUE(remove_adapter(with_devcon.env()));
+  EXPECT_EQ(with_devcon.devices->recorded(), Lines{});
+}
+
+// The whole bring-up on a machine with neither devcon nor a working pnputil.
+TEST(BuiltIn, BringUpInstallsAndEnablesThroughTheDeviceInterface) {
+  NoDevcon m;
+  m.devices->installed_enabled = false;
+  EXPECT_EQ(init_in_thread(m.env())->outcome, Outcome::kEnabledAfterInstall);
+  EXPECT_TRUE(m.logged("✅ 内置方式安装成功"));
+  EXPECT_TRUE(m.logged("✅ 内置方式启用成功"));
+  EXPECT_TRUE(m.logged("✅ 网卡已启用 (通过系统接口)"));
+}
+
+}  // namespace
+}  // namespace orv::adapter
