@@ -39,6 +39,15 @@ class AppTest : public ::testing::Test {
     };
     deps.registry = [] { return adapter::RegistryListing{"unavailable", {}}; };
     deps.is_elevated = [this] { return elevated; };
+    // No device interface unless a test gives one: the real one would change
+    // the machine (or the Wine prefix) the tests run on.
+    auto no_devices = std::make_shared<orv::testing::FakeDevices>();
+    for (auto step : {orv::testing::FakeDevices::Step::find, orv::testing::FakeDevices::Step::install_register,
+                      orv::testing::FakeDevices::Step::enable, orv::testing::FakeDevices::Step::remove,
+                      orv::testing::FakeDevices::Step::set_address}) {
+      no_devices->fail(step, "此系统不支持设备安装接口");
+    }
+    deps.devices = no_devices;
     deps.local_now = [] { return platform::LocalTime{2026, 12, 15, 8, 31, 22, 123}; };
     if (tweak) tweak(deps);
     auto app = std::make_unique<QuenloApp>(view, std::move(deps));

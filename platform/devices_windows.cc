@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/win_error.h"
 #include "platform/text.h"
 
 namespace orv::dev {
@@ -26,15 +27,7 @@ constexpr GUID kNetClass = {0x4d36e972, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00,
 // The hardware id as a REG_MULTI_SZ: one string and the list's closing null.
 constexpr wchar_t kHardwareIdList[] = L"*MSLOOP\0";
 
-std::string system_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? text::trim(text::narrow(std::wstring_view(buf, n))) : std::string();
-  if (buf) ::LocalFree(buf);
-  return text;
-}
+std::string system_text(DWORD code) { return win::system_message(code); }
 
 // SetupAPI's own codes (0xE000xxxx) have their text under the HRESULT form.
 std::string error_text(DWORD code) {

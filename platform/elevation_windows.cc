@@ -5,35 +5,14 @@
 #include <vector>
 
 #include "platform/elevation.h"
+#include "platform/handle_windows.h"
+#include "platform/win_error.h"
 #include "platform/text.h"
 
 namespace orv::platform {
 namespace {
 
-std::string error_text(DWORD code) {
-  wchar_t* msg = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::string text;
-  if (n && msg) text = text::trim(text::narrow(std::wstring_view(msg, n)));
-  if (msg) LocalFree(msg);
-  return text.empty() ? "Windows error " + std::to_string(code) : text;
-}
-
-class Handle {
- public:
-  Handle() = default;
-  ~Handle() {
-    if (h_) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE* out() { return &h_; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_ = nullptr;
-};
+std::string error_text(DWORD code) { return win::error_text(code); }
 
 // ShellExecuteEx may hand the work to shell extensions, which want COM on
 // the calling thread. A thread that already has it keeps its apartment.
@@ -86,8 +65,9 @@ ShellResult shell_execute(const wchar_t* verb, const std::filesystem::path& file
 }  // namespace
 
 bool is_elevated() {
-  Handle token;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) {
+  HANDLE raw = nullptr;
+  win::UniqueHandle token(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) ? raw : nullptr);
+  if (token) {
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
     if (GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/firewall.h"
+#include "platform/win_error.h"
 #include "platform/text.h"
 
 namespace orv::firewall {
@@ -20,12 +21,7 @@ constexpr GUID kIidRule = {0xaf230d27, 0xbaba, 0x4e42, {0xac, 0xed, 0xf5, 0x24, 
 constexpr GUID kIidEnumVariant = {0x00020404, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 std::string hresult_text(HRESULT hr) {
-  wchar_t* msg = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::string text;
-  if (n && msg) text = text::trim(text::narrow(std::wstring_view(msg, n)));
-  if (msg) LocalFree(msg);
+  std::string text = win::system_message(static_cast<unsigned long>(hr));
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   return text.empty() ? std::string("HRESULT ") + code : text + " (" + code + ")";

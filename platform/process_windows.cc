@@ -1,47 +1,23 @@
 #include <windows.h>
 
 #include <atomic>
+#include <variant>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/handle_windows.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/win_error.h"
 
 namespace orv::proc {
 namespace {
 
 constexpr UINT kGbk = 936;
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset(HANDLE h = nullptr) {
-    if (h_) ::CloseHandle(h_);
-    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-  }
+using Handle = win::UniqueHandle;
 
- private:
-  HANDLE h_ = nullptr;
-};
-
-std::string error_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? text::trim(text::narrow(std::wstring_view(buf, n))) : std::string();
-  if (buf) ::LocalFree(buf);
-  if (text.empty()) text = "错误 " + std::to_string(code);
-  return text;
-}
-
-CommandResult failure(DWORD code) { return {-1, "", error_text(code)}; }
+CommandResult failure(DWORD code) { return {-1, "", win::error_text(code)}; }
 
 // GBK bytes, already well formed, to UTF-8; false when the code page
 // refuses some character (an unassigned one).
@@ -189,22 +165,18 @@ std::string encode_console_text(std::string_view utf8) {
   return out;
 }
 
-CommandResult run_command(const std::string& cmd, int timeout_s) {
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeout_s > 0 ? timeout_s : 0) * 1000;
+namespace {
 
-  // The job only gathers the command's process tree so that a time-out can
-  // end all of it. No kill-on-close: a tool still at work when this process
-  // ends (the window closed) runs on to its end.
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return failure(::GetLastError());
-
+// Starts `cmd` through the interpreter, hidden, suspended until it is in
+// `job`, with its output going to `out` and `err`. The process, or why it
+// could not be started.
+std::variant<Handle, CommandResult> spawn(const std::string& cmd, HANDLE job, Reader& out, Reader& err) {
   std::wstring app = interpreter_path();
   // /d: no AutoRun commands mixed into the output; /s: the quotes around the
   // command are the ones removed, whatever quotes the command holds, also
   // when it starts with a quoted program path.
   std::wstring line = L"\"" + app + L"\" /d /s /c \"" + text::widen(cmd) + L"\"";
 
-  Reader out, err;
   PROCESS_INFORMATION pi{};
   {
     Handle out_w, err_w;
@@ -250,14 +222,18 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
   // Suspended until it is in the job, so nothing it starts can escape.
-  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+  if (!::AssignProcessToJobObject(job, process.get())) {
     DWORD e = ::GetLastError();
     ::TerminateProcess(process.get(), 1);
     return failure(e);
   }
   ::ResumeThread(thread.get());
-  thread.reset();
+  return process;
+}
 
+// Reads both outputs to their ends while waiting for the process, until
+// `deadline`; then the whole tree in `job` is ended.
+CommandResult collect(HANDLE job, HANDLE process, Reader& out, Reader& err, ULONGLONG deadline) {
   out.pump();
   err.pump();
   bool exited = false;
@@ -271,7 +247,7 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
     HANDLE waits[3];
     Reader* owners[3] = {};
     DWORD n = 0;
-    if (!exited) waits[n++] = process.get();
+    if (!exited) waits[n++] = process;
     if (!out.done) owners[n] = &out, waits[n++] = out.event.get();
     if (!err.done) owners[n] = &err, waits[n++] = err.event.get();
     DWORD w = ::WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(deadline - now));
@@ -281,7 +257,7 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
     }
     if (w >= WAIT_OBJECT_0 + n) {
       DWORD e = ::GetLastError();
-      ::TerminateJobObject(job.get(), 1);
+      ::TerminateJobObject(job, 1);
       out.cancel();
       err.cancel();
       return failure(e);
@@ -294,14 +270,31 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
     }
   }
   if (timed_out) {
-    ::TerminateJobObject(job.get(), 1);
+    ::TerminateJobObject(job, 1);
     out.cancel();
     err.cancel();
     return {-1, "", TIMEOUT_TEXT};
   }
   DWORD code = 1;
-  ::GetExitCodeProcess(process.get(), &code);
+  ::GetExitCodeProcess(process, &code);
   return {static_cast<int>(code), decode_console_output(out.data), decode_console_output(err.data)};
+}
+
+}  // namespace
+
+CommandResult run_command(const std::string& cmd, int timeout_s) {
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeout_s > 0 ? timeout_s : 0) * 1000;
+
+  // The job only gathers the command's process tree so that a time-out can
+  // end all of it. No kill-on-close: a tool still at work when this process
+  // ends (the window closed) runs on to its end.
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return failure(::GetLastError());
+
+  Reader out, err;
+  auto started = spawn(cmd, job.get(), out, err);
+  if (auto* failed = std::get_if<CommandResult>(&started)) return *failed;
+  return collect(job.get(), std::get<Handle>(started).get(), out, err, deadline);
 }
 
 }  // namespace orv::proc

@@ -6,8 +6,11 @@
 
 namespace orv::win {
 
-// The system's own message for `code`, trimmed of its line end; "错误 {code}"
-// when the system has no text for it.
+// The system's own message for `code`, trimmed of its line end; empty when
+// the system has no text for it.
+std::string system_message(unsigned long code);
+
+// system_message(code), or "错误 {code}" when the system has no text for it.
 std::string error_text(unsigned long code);
 
 // error_text(GetLastError()).
