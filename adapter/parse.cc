@@ -135,8 +135,6 @@ std::optional<bool> netsh_loopback_enabled(std::string_view out) {
   return std::nullopt;
 }
 
-bool ipconfig_mentions_adapter(std::string_view out) { return mentions_adapter(out); }
-
 std::optional<bool> ipconfig_loopback_enabled(std::string_view out) {
   if (!mentions_adapter(out)) return std::nullopt;
   // Any adapter's disconnected medium counts, not only the loopback adapter's.

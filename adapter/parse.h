@@ -21,9 +21,6 @@ std::optional<bool> devcon_status_enabled(std::string_view out);
 std::optional<bool> netsh_loopback_enabled(std::string_view out);
 std::optional<bool> ipconfig_loopback_enabled(std::string_view out);
 
-// True when the output mentions the loopback adapter by either description.
-bool ipconfig_mentions_adapter(std::string_view out);
-
 // The loopback adapter's IPv4 address from "ipconfig /all": the automatic
 // address first, else the plain one; only the Chinese labels are known.
 std::optional<std::string> ipconfig_adapter_ip(std::string_view out);

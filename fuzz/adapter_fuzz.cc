@@ -150,14 +150,19 @@ bool expect_enabled(const Input& in) {
   return false;
 }
 
+// Either description of the loopback adapter, as ipconfig prints it.
+bool mentions_adapter(const std::string& out) {
+  return has(out, ad::ADAPTER_DESCRIPTION) || has(out, ad::ADAPTER_DESCRIPTION_ZH);
+}
+
 void check_parsers(const Input& in) {
   const std::string& ipconfig = in.out[kIpconfig];
   if (auto ip = ad::ipconfig_adapter_ip(ipconfig)) {
     FUZZ_CHECK(is_dotted_quad(*ip));
     FUZZ_CHECK(has(ipconfig, *ip));
-    FUZZ_CHECK(ad::ipconfig_mentions_adapter(ipconfig));
+    FUZZ_CHECK(mentions_adapter(ipconfig));
   }
-  if (ad::ipconfig_loopback_enabled(ipconfig).has_value()) FUZZ_CHECK(ad::ipconfig_mentions_adapter(ipconfig));
+  if (ad::ipconfig_loopback_enabled(ipconfig).has_value()) FUZZ_CHECK(mentions_adapter(ipconfig));
 
   for (const std::string& name : ad::netsh_loopback_names(in.out[kNetshShow])) {
     FUZZ_CHECK(!name.empty());
