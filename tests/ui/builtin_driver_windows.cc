@@ -379,7 +379,7 @@ void check_bring_up(Session& s, const Run& run, const std::string& tag) {
   s.expect_no_line(0, starts("内置方式安装失败"), tag + "no built-in install failure");
   s.expect_no_line(0, starts("⚠️ 系统要求重新启动"), tag + "Wine asks for no restart");
   if (at[6] >= 0 && at[7] >= 0) {
-    figure(std::string(run.name) + ".builtin_install_ms", s.seen_ms(at[7]) - s.seen_ms(at[6]));
+    figure(std::string(run.name) + ".install_in_window_ms", s.seen_ms(at[7]) - s.seen_ms(at[6]));
   }
 
   // Wine takes no class install parameters, so the property change that
@@ -455,7 +455,7 @@ void check_removal(Session& s, const Run& run, const std::string& tag) {
   s.expect_no_line(from, starts("内置方式卸载失败"), tag + "no built-in removal failure");
   s.expect_no_line(from, is("❌ 虚拟网卡卸载失败"), tag + "no removal failure");
   if (at[0] >= 0 && at[1] >= 0) {
-    figure(std::string(run.name) + ".removal_ms", s.seen_ms(at[1]) - s.seen_ms(at[0]));
+    figure(std::string(run.name) + ".removal_in_window_ms", s.seen_ms(at[1]) - s.seen_ms(at[0]));
   }
   if (done) s.expect_texts("未安装", "无", "网卡已卸载", tag + "after removal");
   s.expect_no_devcon_ran(tag + "removal");

@@ -99,7 +99,12 @@ else
 fi
 
 grep '_ms ' "$log" >"$OUT_DIR/figures.txt" || true
-echo "== figures under Wine (milliseconds; install: built-in step alone; removal: from the first removal line, with the failed devcon call)"
+# *_in_window_ms: between log lines as the window showed them, so within the
+# window's posting and the driver's 5 ms polling: install from the pnputil line
+# to the built-in success, removal from its first line to the built-in success
+# (with the failed devcon call). direct.*: the device step alone, timed in the
+# driver. devcon_missing_call_ms: that failed devcon call on its own.
+echo "== figures under Wine (milliseconds)"
 cat "$OUT_DIR/figures.txt"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] || { [ "$rc" -ne 0 ] || rc=1; }
