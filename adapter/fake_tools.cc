@@ -168,7 +168,9 @@ bool write_outputs(const fs::path& dir, const FakeSystem& sys) {
 
 bool write_config(const fs::path& dir, const FakeSystem& sys) {
   return write_bytes(dir / "fake_tools.cfg", std::string("enable_works=") + (sys.enable_works ? "1" : "0") +
-                                                 "\r\ninstall_works=" + (sys.install_works ? "1" : "0") + "\r\n");
+                                                 "\r\ninstall_works=" + (sys.install_works ? "1" : "0") +
+                                                 "\r\npnputil_creates_adapter=" +
+                                                 (sys.pnputil_creates_adapter ? "1" : "0") + "\r\n");
 }
 
 bool copy_stand_in(const fs::path& to) {

@@ -11,9 +11,10 @@
 //
 // The stand-ins keep the adapter's state in flag files in the state folder
 // (installed.flag, enabled.flag): "devcon install"/"pnputil /add-driver"
-// create the adapter (disabled), "devcon enable"/"netsh interface set
-// interface" enable it and "devcon remove" takes it away. Every call is
-// appended to calls.log ("tool args") and paths.log ("tool|full path").
+// create the adapter (disabled; pnputil unless told not to), "devcon
+// enable"/"netsh interface set interface" enable it and "devcon remove"
+// takes it away. Every call is appended to calls.log ("tool args") and
+// paths.log ("tool|full path").
 #pragma once
 
 #include <filesystem>
@@ -34,6 +35,10 @@ struct FakeSystem {
   bool has_devcon = true;     // devcon is not part of Windows; false leaves it out
   bool enable_works = true;   // "devcon enable" and "netsh interface set interface"
   bool install_works = true;  // "devcon install" and "pnputil /add-driver"
+  // Whether a working "pnputil /add-driver" leaves an adapter behind. Windows'
+  // own only stages the driver package, which gives a root-enumerated adapter
+  // no device.
+  bool pnputil_creates_adapter = true;
   std::string interface_name = "Microsoft Loopback 1";  // netsh's name for it
   // Where devcon.exe goes: the program's own folder. Empty: the state folder.
   std::filesystem::path program_dir;

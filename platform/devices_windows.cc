@@ -376,11 +376,15 @@ class SystemManager final : public Manager {
     if (!loopback_devices(set.get(), &found, &error)) return failure(error);
     Result r;
     for (SP_DEVINFO_DATA& d : found) {
+      // A call may fail without setting an error (Wine's class install
+      // parameters do); the enumeration's ERROR_NO_MORE_ITEMS must not stand in.
+      ::SetLastError(ERROR_SUCCESS);
       int done = act(set.get(), &d, &r.reboot_required);
       if (done > 0) {
         ++r.devices;
       } else if (done == 0 && r.error.empty()) {
-        r.error = error_text(::GetLastError());
+        DWORD code = ::GetLastError();
+        r.error = code == ERROR_SUCCESS ? "系统未说明失败原因" : error_text(code);
       }
     }
     if (r.error.empty() && r.devices == 0 && !none_is_ok) r.error = "未找到可用的虚拟网卡设备";

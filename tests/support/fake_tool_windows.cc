@@ -214,7 +214,9 @@ int wmic(const Fake& f) {
 int pnputil(const Fake& f, const std::vector<std::wstring>& w) {
   if (w.empty() || lower(w[0]) != L"/add-driver") return 87;
   if (!f.works("install_works")) return f.print(L"pnputil_failed", 5);
-  f.set_installed();
+  // As on Windows, staging the package makes no device for a root-enumerated
+  // adapter; the default keeps the older stand-ins' shortcut.
+  if (f.config.find("pnputil_creates_adapter=0") == std::string::npos) f.set_installed();
   return f.print(L"pnputil_ok", 0);
 }
 
