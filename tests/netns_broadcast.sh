@@ -11,7 +11,14 @@ ta=${va%.1}.2
 bcast=${va%.1}.255
 vin=WBA8E9G51GNU12345
 log=$(mktemp -d)
-skip() { echo "SKIPPED: $*"; exit 77; }
+# Without the rights this test skips (77), except under CI, which must run it.
+skip() {
+  case ${CI:-} in
+    [Tt][Rr][Uu][Ee] | 1) echo "FAIL: $* (CI requires this test to run)"; exit 1 ;;
+  esac
+  echo "SKIPPED: $*"
+  exit 77
+}
 if ! ip netns add "$tag-v" 2>/dev/null; then skip "cannot create network namespaces (needs root and iproute2)"; fi
 cleanup() {
   ip netns pids "$tag-v" 2>/dev/null | xargs -r kill 2>/dev/null
