@@ -69,8 +69,8 @@ class LinkFixture : public ::testing::Test {
     return false;
   }
 
-  // Blocking connect: a burst can overflow the listener's backlog of 5, and
-  // the tester then waits for its SYN to be retransmitted.
+  // Blocking connect: should a burst overflow the listener's backlog, the
+  // tester waits for its SYN to be retransmitted instead of failing.
   net::Socket connect_relay() { return connect_tcp("127.0.0.1", tcp_port(), -1); }
   std::uint16_t udp_port() { return static_cast<std::uint16_t>(link.state().local_udp_port); }
   std::uint16_t tcp_port() { return static_cast<std::uint16_t>(link.state().local_tcp_port); }
