@@ -180,8 +180,8 @@ Latency round_trips(const Path& p, int count) {
 }
 
 // Seconds until every one of `n` connections opened at the same instant has
-// had one exchange answered; negative when any failed.
-double burst(const Path& p, int n) {
+// had one exchange answered; adds those that never got one to `failures`.
+double burst(const Path& p, int n, int& failures) {
   std::mutex m;
   std::condition_variable cv;
   bool go = false;
@@ -207,8 +207,8 @@ double burst(const Path& p, int n) {
   }
   cv.notify_all();
   for (auto& t : clients) t.join();
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  return failed ? -1 : secs;
+  failures += failed;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 double median(std::vector<double> v) {
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   struct Samples {
     std::vector<double> up, down, cpu_per_gib, p50, p99, max, burst;
     double worst = 0;
-    int failed = 0;
+    int failed = 0;  // exchanges and burst connections that failed, over all rounds
   };
   std::vector<Samples> samples(paths.size());
   const std::uint64_t size = mib << 20;
@@ -303,9 +303,7 @@ int main(int argc, char** argv) {
       s.max.push_back(lat.max);
       s.worst = std::max(s.worst, lat.max);
       s.failed += lat.failed;
-      double b = burst(p, burst_size);
-      if (b < 0) ++s.failed;
-      s.burst.push_back(b);
+      s.burst.push_back(burst(p, burst_size, s.failed));
     }
   }
 
@@ -357,7 +355,7 @@ int main(int argc, char** argv) {
     std::printf("  slowest round trip:       %.2f ms (<= 5 ms)              %s\n", ours->worst / 1000,
                 mark(ours->worst <= 5000));
     std::printf("  %d connections at once:   %.0f ms (<= 500 ms)            %s\n", burst_size, ours->burst,
-                mark(ours->burst >= 0 && ours->burst <= 500));
+                mark(ours->burst <= 500 && samples[static_cast<std::size_t>(ours - rows.data())].failed == 0));
   }
   std::fflush(stdout);
   std::_Exit(0);
