@@ -1,10 +1,13 @@
 #include "link/link.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "link/server_address.h"
 #include "platform/net.h"
 
 namespace orv::link {
@@ -12,12 +15,28 @@ namespace orv::link {
 namespace {
 enum Loop { kUdp = 0, kTcp = 1 };
 constexpr int kLoopTimeoutMs = 1000;
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kDatagramBuffer = 4096;
+// TCP is a byte stream: how the relay slices it is invisible to both ends,
+// and larger reads mean fewer system calls.
+constexpr std::size_t kRelayChunk = 64 * 1024;
+// Out of descriptors: wait for connections to end instead of giving up.
+constexpr int kResourcePauseMs = 100;
 }  // namespace
+
+StartThread system_threads() {
+  return [](ThreadRole, std::function<void()> body) -> std::optional<std::thread> {
+    try {
+      return std::thread(std::move(body));
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+  };
+}
 
 struct Link::Shared {
   LinkState state;
   LogFn log;
+  StartThread start_thread;
   // All below are guarded by state.lock_.
   std::array<int, 2> bound{};  // loops of each kind that hold (or are about to take) their port
   std::vector<std::shared_ptr<net::Waker>> wakers;
@@ -30,13 +49,12 @@ struct Link::Shared {
   }
 
   // Waits until no earlier loop of this kind holds the port, then reserves
-  // it. False when the run ended meanwhile.
+  // it. False when a newer run has started meanwhile: that run binds itself.
+  // A run that merely ended still binds, so a failing bind is still logged.
   bool acquire_port(Loop kind, std::uint64_t run) {
     std::unique_lock lk(state.lock_);
-    state.changed_.wait_for(lk, std::chrono::seconds(3), [&] {
-      return bound[kind] == 0 || !(state.running_ && state.run_ == run);
-    });
-    if (!(state.running_ && state.run_ == run)) return false;
+    state.changed_.wait_for(lk, std::chrono::seconds(3), [&] { return bound[kind] == 0 || state.run_ != run; });
+    if (state.run_ != run) return false;
     ++bound[kind];
     return true;
   }
@@ -59,15 +77,18 @@ struct Link::Shared {
     std::erase(wakers, w);
   }
 
-  void lower_flag_and_wake() {
+  void wake_loops() {
     std::vector<std::shared_ptr<net::Waker>> to_wake;
     {
       std::lock_guard g(state.lock_);
-      state.running_ = false;
       to_wake = wakers;
     }
-    state.changed_.notify_all();
     for (auto& w : to_wake) w->notify();
+  }
+
+  void lower_flag_and_wake() {
+    state.set_running(false);
+    wake_loops();
   }
 
   void set_listening(Loop kind, std::uint64_t run) {
@@ -89,99 +110,93 @@ struct Link::Shared {
 
 namespace {
 
-// One direction of a relayed connection.
-void forward(Link::Shared& s, net::socket_t src, net::socket_t dst, bool count_up) {
-  std::array<std::uint8_t, kChunk> buf;
+// One relayed connection: the tester's socket and the server's.
+struct Connection {
+  enum Side { kClient = 0, kRemote = 1 };
+  std::array<net::Socket, 2> sock;
+  std::atomic<bool> aborted{false};
+  std::array<std::atomic<bool>, 2> sending{};  // a pump is inside a send to this side
+
+  net::socket_t get(Side side) const { return sock[side].get(); }
+
+  // A failure on `failed` (reset, error) ends the whole connection at once,
+  // and the peer on the other side learns of it as a reset, not as an
+  // orderly end: its socket closes with a zero linger.
+  void abort(Side failed) {
+    if (aborted.exchange(true)) return;
+    const Side other = failed == kClient ? kRemote : kClient;
+    net::set_linger_reset(get(other));
+    net::shutdown_both(get(failed));
+    // Wakes the other pump's receive without sending a FIN. A send blocked
+    // there has data queued ahead of any FIN, which the reset discards.
+    net::stop_receiving(get(other));
+    if (sending[other]) net::shutdown_send(get(other));
+    net::cancel_pending(get(failed));
+    net::cancel_pending(get(other));
+  }
+
+  // Ends a connection that cannot be relayed at all.
+  void end_both() {
+    aborted = true;
+    for (auto& s : sock) {
+      net::shutdown_both(s.get());
+      net::cancel_pending(s.get());
+    }
+  }
+};
+
+// One direction of a relayed connection. An orderly end is passed on as a
+// half-close and the other direction runs on until it ends too.
+void forward(Link::Shared& s, Connection& c, Connection::Side from, Connection::Side to) {
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kRelayChunk);
+  const bool count_up = to == Connection::kRemote;
   for (;;) {
-    net::IoResult r = net::recv_some(src, buf.data(), buf.size());
-    if (r.status != net::Io::kOk) break;
-    if (net::send_all(dst, buf.data(), r.bytes).status != net::Io::kOk) break;
+    net::IoResult r = net::recv_some(c.get(from), buf.get(), kRelayChunk);
+    if (r.status == net::Io::kClosed) {
+      if (!c.aborted) net::shutdown_send(c.get(to));
+      return;
+    }
+    if (r.status != net::Io::kOk) return c.abort(from);
+    c.sending[to] = true;
+    bool sent = net::send_all(c.get(to), buf.get(), r.bytes).status == net::Io::kOk;
+    c.sending[to] = false;
+    if (!sent) return c.abort(to);
     if (count_up) {
       s.state.add_up(r.bytes);
     } else {
       s.state.add_down(r.bytes);
     }
   }
-  // Ends the other direction's pending receive too.
-  net::shutdown_both(src);
-  net::shutdown_both(dst);
-  net::cancel_pending(src);
-  net::cancel_pending(dst);
 }
 
-std::optional<net::Address> first_ipv4(const std::string& server, int port) {
-  if (port < 0 || port > 65535) return std::nullopt;
-  net::Resolved r = net::resolve(server, std::to_string(port), net::Family::kIPv4);
-  if (r.addresses.empty()) return std::nullopt;
-  return r.addresses.front();
-}
-
-// One tester connection, relayed to the server until either side ends it.
-void tcp_forward(std::shared_ptr<Link::Shared> s, net::Socket client, std::string server, int port) {
-  net::set_nodelay(client.get(), true);
-  net::Socket remote = net::open_tcp(4);
-  auto addr = first_ipv4(server, port);
-  if (remote.valid() && addr && net::connect_to(remote.get(), *addr, -1)) {
-    net::set_nodelay(remote.get(), true);
-    Link::Shared& sh = *s;
-    net::socket_t c = client.get();
-    net::socket_t r = remote.get();
-    try {
-      std::thread up(forward, std::ref(sh), c, r, true);
-      try {
-        std::thread down(forward, std::ref(sh), r, c, false);
-        down.join();
-      } catch (...) {
-        net::shutdown_both(c);
-        net::shutdown_both(r);
+// Relays one tester connection to the server until both directions end.
+void tcp_forward(const std::shared_ptr<Link::Shared>& sp, net::Socket client, const std::string& server, int port) {
+  Link::Shared& s = *sp;
+  Connection c;
+  c.sock[Connection::kClient] = std::move(client);
+  c.sock[Connection::kRemote] = net::open_tcp(4);
+  // Only the first IPv4 address is tried, as for any outgoing connection.
+  net::Resolved r = resolve_server(server, port, net::Family::kIPv4);
+  if (c.sock[Connection::kRemote].valid() && !r.addresses.empty() &&
+      net::connect_to(c.get(Connection::kRemote), r.addresses.front(), -1)) {
+    net::set_nodelay(c.get(Connection::kClient), true);
+    net::set_nodelay(c.get(Connection::kRemote), true);
+    auto up = s.start_thread(ThreadRole::kPumpUp,
+                             [&s, &c] { forward(s, c, Connection::kClient, Connection::kRemote); });
+    if (up) {
+      auto down = s.start_thread(ThreadRole::kPumpDown,
+                                 [&s, &c] { forward(s, c, Connection::kRemote, Connection::kClient); });
+      if (down) {
+        down->join();
+      } else {
+        c.end_both();
       }
-      up.join();
-    } catch (...) {
+      up->join();
     }
   }
-  client.close();
-  remote.close();
-  s->count(s->connections, -1);
+  for (auto& sock : c.sock) sock.close();
+  s.count(s.connections, -1);
 }
-
-void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const Bytes& fake_response);
-void tcp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const std::string& server, int port);
-
-}  // namespace
-
-Link::Link(LogFn log) : s_(std::make_shared<Shared>()) {
-  net::startup();
-  s_->log = std::move(log);
-}
-
-Link::~Link() { s_->lower_flag_and_wake(); }
-
-LinkState& Link::state() { return s_->state; }
-
-void Link::launch(std::uint64_t run, Bytes announcement, std::string server, int port) {
-  auto s = s_;
-  auto start = [&](auto body) {
-    s->count(s->loops, +1);
-    try {
-      std::thread(body).detach();
-    } catch (...) {
-      s->count(s->loops, -1);
-    }
-  };
-  // The loops keep the shared state alive, not the Link object.
-  start([s, run, announcement = std::move(announcement)] {
-    udp_loop(s, run, announcement);
-    s->count(s->loops, -1);
-  });
-  start([s, run, server = std::move(server), port] {
-    tcp_loop(s, run, server, port);
-    s->count(s->loops, -1);
-  });
-}
-
-void Link::stop() { s_->lower_flag_and_wake(); }
-
-namespace {
 
 // A loop's claim on its port: taken before the bind, given back only after
 // the loop's socket is closed (declare the socket after the claim), so the
@@ -227,7 +242,9 @@ bool bind_local(Link::Shared& s, net::socket_t sock, int port, const char* tag, 
   return false;
 }
 
-void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const Bytes& fake_response) {
+// The discovery responder: answers every identification request on the
+// local address's UDP port with the announcement, until the run ends.
+void udp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const Bytes& fake_response) {
   Link::Shared& s = *sp;
   PortClaim claim(s, kUdp, run);
   if (!claim.held()) return;
@@ -237,7 +254,7 @@ void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
   if (!bind_local(s, sock.get(), s.state.local_udp_port, "[UDP]", &ip)) {
     sock.close();
     // The relay listener goes down with the run; the window still shows it running.
-    if (s.state.run_is_current(run)) s.lower_flag_and_wake();
+    if (s.state.end_run(run)) s.wake_loops();
     return;
   }
   net::Waker& waker = claim.bound();
@@ -245,7 +262,7 @@ void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
 
   std::vector<net::socket_t> watch{sock.get(), waker.fd()};
   for (auto& t : tap.sockets) watch.push_back(t.get());
-  std::array<std::uint8_t, kChunk> buf;
+  std::array<std::uint8_t, kDatagramBuffer> buf;
   while (s.state.run_is_current(run)) {
     int ready = net::wait_readable(watch.data(), watch.size(), kLoopTimeoutMs);
     if (ready == -1) continue;
@@ -257,17 +274,22 @@ void udp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
     net::Address from;
     net::IoResult r = ready == 0 ? net::recv_from(sock.get(), buf.data(), buf.size(), &from)
                                  : net::recv_from_tap(tap, watch[ready], buf.data(), buf.size(), &from);
-    if (r.status == net::Io::kTimeout) continue;
+    // A failure that concerns one datagram only is no reason to stop.
+    if (r.status == net::Io::kTimeout || r.status == net::Io::kDropped) continue;
     if (r.status != net::Io::kOk) break;
     s.state.add_down(r.bytes);
     if (!is_identification_request(std::span(buf.data(), r.bytes))) continue;
-    // Answer from the unicast socket, so the reply leaves from ip:6811.
-    if (net::send_to(sock.get(), fake_response.data(), fake_response.size(), from).status != net::Io::kOk) break;
-    s.state.add_up(fake_response.size());
+    // Answer from the unicast socket, so the reply leaves from ip:6811. A
+    // reply that cannot be sent (to port 0, say) concerns that sender only.
+    if (net::send_to(sock.get(), fake_response.data(), fake_response.size(), from).status == net::Io::kOk) {
+      s.state.add_up(fake_response.size());
+    }
   }
 }
 
-void tcp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const std::string& server, int port) {
+// The relay listener: hands every tester connection on the local address's
+// TCP port to a thread of its own, until the run ends.
+void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const std::string& server, int port) {
   Link::Shared& s = *sp;
   PortClaim claim(s, kTcp, run);
   if (!claim.held()) return;
@@ -276,12 +298,16 @@ void tcp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
   net::set_recv_timeout(sock.get(), kLoopTimeoutMs);
   std::string ip;
   if (!bind_local(s, sock.get(), s.state.local_tcp_port, "[TCP]", &ip)) return;
-  if (!net::listen_on(sock.get(), 5)) {
+  if (!net::listen_on(sock.get(), net::kMaxBacklog)) {
     s.say("[TCP] 绑定失败: " + net::last_error_text());
     return;
   }
   net::Waker& waker = claim.bound();
   net::socket_t watch[2] = {sock.get(), waker.fd()};
+  // Waits a little before trying again; Stop still ends the wait at once.
+  auto pause = [&] {
+    if (net::wait_readable(&watch[1], 1, kResourcePauseMs) == 0) waker.drain();
+  };
   while (s.state.run_is_current(run)) {
     int ready = net::wait_readable(watch, 2, kLoopTimeoutMs);
     if (ready == -1) continue;
@@ -293,27 +319,60 @@ void tcp_loop(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const 
     net::Socket client;
     net::Io io = net::accept_one(sock.get(), &client);
     if (io == net::Io::kTimeout) continue;
+    if (io == net::Io::kNoResources) {
+      pause();
+      continue;
+    }
     if (io != net::Io::kOk) break;
     s.count(s.connections, +1);
-    try {
-      std::thread(tcp_forward, sp, std::move(client), server, port).detach();
-    } catch (...) {
+    auto held = std::make_shared<net::Socket>(std::move(client));
+    auto t = s.start_thread(ThreadRole::kConnection,
+                            [sp, held, server, port] { tcp_forward(sp, std::move(*held), server, port); });
+    if (t) {
+      t->detach();
+    } else {
+      held->close();
       s.count(s.connections, -1);
-      break;
+      pause();
     }
   }
 }
 
 }  // namespace
 
-void Link::udp_tunnel(std::uint64_t run, const Bytes& fake_response) { udp_loop(s_, run, fake_response); }
-
-void Link::tcp_tunnel(std::uint64_t run, const std::string& server, int port) { tcp_loop(s_, run, server, port); }
-
-int Link::live_loops() {
-  std::lock_guard g(s_->state.lock_);
-  return s_->loops;
+Link::Link(LogFn log, StartThread start_thread) : s_(std::make_shared<Shared>()) {
+  net::startup();
+  s_->log = std::move(log);
+  s_->start_thread = std::move(start_thread);
 }
+
+Link::~Link() { s_->lower_flag_and_wake(); }
+
+LinkState& Link::state() { return s_->state; }
+
+void Link::launch(std::uint64_t run, Bytes announcement, std::string server, int port) {
+  auto s = s_;
+  auto start = [&](std::function<void()> body) {
+    s->count(s->loops, +1);
+    auto t = s->start_thread(ThreadRole::kLoop, std::move(body));
+    if (t) {
+      t->detach();
+    } else {
+      s->count(s->loops, -1);
+    }
+  };
+  // The loops keep the shared state alive, not the Link object.
+  start([s, run, announcement = std::move(announcement)] {
+    udp_tunnel(s, run, announcement);
+    s->count(s->loops, -1);
+  });
+  start([s, run, server = std::move(server), port] {
+    tcp_tunnel(s, run, server, port);
+    s->count(s->loops, -1);
+  });
+}
+
+void Link::stop() { s_->lower_flag_and_wake(); }
 
 int Link::live_connections() {
   std::lock_guard g(s_->state.lock_);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "link/link_frames.h"
 #include "link/link_state.h"
@@ -14,10 +16,16 @@ namespace orv::link {
 
 using LogFn = std::function<void(const std::string&)>;
 
+// Every thread the link starts goes through one of these; absent when the
+// system refuses a thread. Tests pass one that refuses on purpose.
+enum class ThreadRole { kLoop, kConnection, kPumpUp, kPumpDown };
+using StartThread = std::function<std::optional<std::thread>(ThreadRole, std::function<void()>)>;
+StartThread system_threads();
+
 class Link {
  public:
   // `log` may be called from any of the link's threads.
-  explicit Link(LogFn log);
+  explicit Link(LogFn log, StartThread start_thread = system_threads());
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -33,12 +41,7 @@ class Link {
   // free for the next Start without waiting out the 1-second time-outs.
   void stop();
 
-  // The loops themselves; each returns when its run ends. launch() runs them.
-  void udp_tunnel(std::uint64_t run, const Bytes& fake_response);
-  void tcp_tunnel(std::uint64_t run, const std::string& server, int port);
-
-  // Responder and listener threads still alive, and relayed connections open.
-  int live_loops();
+  // Relayed connections open.
   int live_connections();
   // Waits up to `seconds` until the current run's responder and listener
   // are both bound. False on time-out or when a bind failed.

@@ -12,12 +12,17 @@ namespace orv::link {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Header, control word 0x0011 and "DIAGADR10BMWMAC001A37DE7DFABMWVIN"; the VIN follows.
+// Header, control word kControlAnnouncement and "DIAGADR10BMWMAC001A37DE7DFABMWVIN"; the VIN follows.
 inline constexpr std::string_view response_hex =
     "000000320011444941474144523130424d574d4143303031413337444537444641424d5756494e";
 // ReadDataByIdentifier F190 from the tester (F4) to the vehicle (10).
 inline constexpr std::string_view HEX_PAYLOAD = "00 00 00 05 00 01 f4 10 22 f1 90";
 inline constexpr std::size_t kAnnouncementSize = 56;
+
+// Control words of the HSFZ frames the program and its tools handle.
+inline constexpr std::uint16_t kControlDiagnostic = 0x0001;    // a diagnostic message
+inline constexpr std::uint16_t kControlAck = 0x0002;           // the gateway's acknowledgement of one
+inline constexpr std::uint16_t kControlAnnouncement = 0x0011;  // vehicle identification
 inline constexpr std::size_t kVinLength = 17;
 
 // Exactly 6 bytes whose length field is zero; the control word is not examined.

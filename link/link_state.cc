@@ -15,8 +15,11 @@ bool LinkState::is_running() {
 }
 
 void LinkState::set_running(bool value) {
-  std::lock_guard g(lock_);
-  running_ = value;
+  {
+    std::lock_guard g(lock_);
+    running_ = value;
+  }
+  changed_.notify_all();
 }
 
 std::optional<std::uint64_t> LinkState::begin_run(double now) {
@@ -31,6 +34,16 @@ std::optional<std::uint64_t> LinkState::begin_run(double now) {
 bool LinkState::run_is_current(std::uint64_t run) {
   std::lock_guard g(lock_);
   return running_ && run_ == run;
+}
+
+bool LinkState::end_run(std::uint64_t run) {
+  {
+    std::lock_guard g(lock_);
+    if (!running_ || run_ != run) return false;
+    running_ = false;
+  }
+  changed_.notify_all();
+  return true;
 }
 
 void LinkState::add_down(std::uint64_t n) {

@@ -35,6 +35,9 @@ class LinkState {
   // True while `run` is the current run and the flag is up. A loop of an
   // earlier run sees false even when a newer run has raised the flag again.
   bool run_is_current(std::uint64_t run);
+  // Lowers the flag only while `run` is still the current run, in one locked
+  // step, so an old run's failure cannot end a newer run. True if it did.
+  bool end_run(std::uint64_t run);
 
   void add_down(std::uint64_t n);
   void add_up(std::uint64_t n);

@@ -57,6 +57,28 @@ TEST(LinkState, AnEarlierRunIsNoLongerCurrentAfterARestart) {
   EXPECT_FALSE(s.run_is_current(first));
 }
 
+TEST(LinkState, EndRunLowersTheFlagOnlyForTheCurrentRun) {
+  struct Row {
+    const char* name;
+    bool restarted;  // Stop and a new Start came in between
+    bool still_running;
+  } rows[] = {
+      {"the current run ends", false, false},
+      {"a run that was replaced leaves the new one running", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LinkState s;
+    auto run = *s.begin_run(0);
+    if (row.restarted) {
+      s.set_running(false);
+      s.begin_run(0);
+    }
+    EXPECT_EQ(s.end_run(run), !row.restarted);
+    EXPECT_EQ(s.is_running(), row.still_running);
+  }
+}
+
 TEST(LinkState, ConnectionFromAnEarlierRunKeepsCountingAfterReset) {
   LinkState s(0.0);
   s.begin_run(0.0);

@@ -5,6 +5,10 @@
 #include <random>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include "tests/support/link_fixture.h"
 
 namespace orv::link {
@@ -26,6 +30,14 @@ bool send_text(const net::Socket& s, const std::string& data) {
 }
 
 class Relay : public LinkFixture {};
+
+#ifdef _WIN32
+// Under Wine a receive on a reset connection at times returns an orderly end
+// instead of the reset, so there a reset may be passed on as an orderly end.
+constexpr bool kResetsSeenExactly = false;
+#else
+constexpr bool kResetsSeenExactly = true;
+#endif
 
 TEST_F(Relay, CopiesBytesUnchangedBothWaysAndCountsThem) {
   const std::string up = pattern(300000, 1);
@@ -79,23 +91,46 @@ TEST_F(Relay, EitherSideClosingEndsTheOther) {
   }
 }
 
-TEST_F(Relay, HalfCloseByTheTesterEndsTheWholeConnection) {
-  std::atomic<bool> answered{false};
+TEST_F(Relay, HalfCloseByTheTesterStillDeliversTheWholeAnswer) {
+  struct Row {
+    const char* name;
+    std::size_t request;
+    std::size_t answer;
+  } rows[] = {
+      {"nothing asked, short answer", 0, 11},
+      {"short request, short answer", 11, 35},
+      {"large request, 8 MiB answer", 300000, 8u << 20},
+  };
+  std::atomic<const Row*> current{nullptr};
+  std::string server_got;
   TestServer server([&](net::Socket s) {
-    char b[8];
-    net::recv_some(s.get(), b, sizeof b);
-    orv::testing::wait_end(s.get(), 3000);  // the relay shuts us down
-    answered = send_text(s, "late answer");
+    // Reads to the end of the request, then answers and closes.
+    net::set_recv_timeout(s.get(), 10000);
+    net::set_send_timeout(s.get(), 10000);
+    server_got = orv::testing::recv_exact(s.get(), std::size_t(-1));
+    send_text(s, pattern(current.load()->answer, 9));
   });
   ASSERT_TRUE(start(server.port()));
-  net::Socket t = connect_relay();
-  send_text(t, "x");
-  ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
-  net::shutdown_send(t.get());
-  auto end = orv::testing::wait_end(t.get(), 3000);
-  EXPECT_NE(end, net::Io::kTimeout);
-  EXPECT_NE(end, net::Io::kOk);
-  EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }));
+  std::uint64_t up = 0, down = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    current = &row;
+    const std::string request = pattern(row.request, 5);
+    net::Socket t = connect_relay();
+    net::set_recv_timeout(t.get(), 10000);
+    ASSERT_TRUE(send_text(t, request));
+    net::shutdown_send(t.get());
+    std::string got = orv::testing::recv_exact(t.get(), std::size_t(-1));
+    EXPECT_EQ(got.size(), row.answer);
+    EXPECT_TRUE(got == pattern(row.answer, 9));
+    EXPECT_EQ(orv::testing::wait_end(t.get(), 3000), net::Io::kClosed);
+    up += row.request;
+    down += row.answer;
+    EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }));
+    EXPECT_TRUE(server_got == request);
+    EXPECT_EQ(link.state().totals().total_up, up);
+    EXPECT_EQ(link.state().totals().total_down, down);
+  }
 }
 
 TEST_F(Relay, RefusingServerClosesEachTesterConnection) {
@@ -177,34 +212,54 @@ TEST_F(Relay, ResetsAtEveryStageLeaveNothingBehind) {
     const char* name;
     Who who;
     std::size_t before;  // bytes moved before the reset
+    // The other side sees a reset. A reset at accept may instead fail the
+    // relay's connect, and a failed connect closes the tester's connection.
+    bool passed_on = true;
   } rows[] = {
       {"tester resets at once", kTester, 0},
       {"tester resets mid-stream", kTester, 200000},
-      {"server resets at accept", kServer, 0},
+      {"server resets at accept", kServer, 0, false},
+      {"server resets after the first byte", kServer, 1},
       {"server resets mid-stream", kServer, 200000},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    std::atomic<int> server_end{-1};
     TestServer server([&](net::Socket s) {
       if (row.who == kServer) {
         orv::testing::recv_exact(s.get(), row.before);
         net::set_linger_reset(s.get());
         return;
       }
-      orv::testing::echo(std::move(s));
+      server_end = static_cast<int>(orv::testing::echo_until_end(s.get()));
     });
     ASSERT_TRUE(start(server.port()));
     net::Socket t = connect_relay();
     ASSERT_TRUE(t.valid());
     std::string data = pattern(row.before, 7);
     if (row.who == kTester) {
+      // The relay's own connection is up before the tester resets.
+      ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
       send_text(t, data);
       orv::testing::recv_exact(t.get(), row.before / 2);
       net::set_linger_reset(t.get());
       t.close();
+      // The reset reaches the server as a reset, not as an orderly end.
+      EXPECT_TRUE(eventually([&] { return server_end != -1; }, 5));
+      if (kResetsSeenExactly) {
+        EXPECT_EQ(server_end, static_cast<int>(net::Io::kError));
+      } else {
+        EXPECT_NE(server_end, static_cast<int>(net::Io::kTimeout));
+      }
     } else {
       send_text(t, data);
-      EXPECT_NE(orv::testing::wait_end(t.get(), 5000), net::Io::kTimeout);
+      auto end = orv::testing::wait_end(t.get(), 5000);
+      if (kResetsSeenExactly && row.passed_on) {
+        EXPECT_EQ(end, net::Io::kError);
+      } else {
+        EXPECT_NE(end, net::Io::kTimeout);
+        t.close();  // a reset taken for an orderly end leaves the tester's side to end
+      }
     }
     EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }, 5));
     link.stop();
@@ -232,7 +287,7 @@ TEST_F(Relay, ManySimultaneousConnectionsArriveIntactAndLeaveNoResidue) {
   const int fds_before = orv::testing::open_fds();
   const int threads_before = orv::testing::live_threads();
 
-  // Opened one after another, so the listener's backlog of 5 is not what is
+  // Opened one after another, so the listener's backlog is not what is
   // tested; then all of them move their data at the same time.
   std::vector<net::Socket> conns;
   for (int i = 0; i < kConnections; ++i) {
@@ -256,7 +311,10 @@ TEST_F(Relay, ManySimultaneousConnectionsArriveIntactAndLeaveNoResidue) {
   conns.clear();
   EXPECT_EQ(intact, kConnections);
   EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }, 10));
-  EXPECT_TRUE(eventually([&] { return link.state().totals().total_up >= kConnections * kBytes; }));
+  // Every byte counted once each way, the warm-up's included.
+  EXPECT_TRUE(eventually([&] { return link.state().totals().total_up == kConnections * kBytes + 1; }));
+  EXPECT_EQ(link.state().totals().total_up, kConnections * kBytes + 1);
+  EXPECT_EQ(link.state().totals().total_down, kConnections * kBytes + 1);
   if (fds_before >= 0) {
     EXPECT_TRUE(eventually([&] { return orv::testing::open_fds() <= fds_before; }, 5))
         << orv::testing::open_fds() << " fds now, " << fds_before << " before";
@@ -264,6 +322,80 @@ TEST_F(Relay, ManySimultaneousConnectionsArriveIntactAndLeaveNoResidue) {
         << orv::testing::live_threads() << " threads now, " << threads_before << " before";
   }
 }
+
+TEST_F(Relay, RefusedThreadsEndTheirConnectionOnlyAndTheListenerGoesOn) {
+  struct Row {
+    const char* name;
+    link::ThreadRole refused;
+  } rows[] = {
+      {"connection thread", link::ThreadRole::kConnection},
+      {"pump toward the server", link::ThreadRole::kPumpUp},
+      {"pump toward the tester", link::ThreadRole::kPumpDown},
+  };
+  TestServer server(orv::testing::echo);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_threads(refusing_once(row.refused));
+    ASSERT_TRUE(start(server.port()));
+    {
+      net::Socket t = connect_relay();
+      ASSERT_TRUE(t.valid());
+      // A pump already running is blocked in its receive and must be woken.
+      auto end = orv::testing::wait_end(t.get(), 5000);
+      EXPECT_TRUE(end == net::Io::kClosed || end == net::Io::kError) << static_cast<int>(end);
+    }
+    EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }, 5));
+    net::Socket t = connect_relay();
+    EXPECT_TRUE(send_text(t, "next"));
+    EXPECT_EQ(orv::testing::recv_exact(t.get(), 4), "next");
+    t.close();
+    link.stop();
+    ASSERT_TRUE(link.wait_idle(3));
+  }
+}
+
+#ifndef _WIN32
+// Lowers this process's descriptor limit and uses up what is left of it.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(orv::testing::open_fds() + 64);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      net::Socket s = net::open_udp();
+      if (!s.valid()) break;
+      filler_.push_back(std::move(s));
+    }
+  }
+  ~DescriptorsExhausted() {
+    filler_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<net::Socket> filler_;
+};
+
+TEST_F(Relay, ListenerRidesOutRunningOutOfDescriptors) {
+  TestServer server(orv::testing::echo);
+  ASSERT_TRUE(start(server.port()));
+  net::Socket waiting = net::open_tcp();  // made while descriptors are left
+  {
+    DescriptorsExhausted full;
+    // The system completes the handshake; the listener's accept fails.
+    ASSERT_TRUE(net::connect_to(waiting.get(), *net::ipv4("127.0.0.1", tcp_port()), 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  ASSERT_TRUE(send_text(waiting, "waited"));
+  EXPECT_EQ(orv::testing::recv_exact(waiting.get(), 6), "waited");
+  net::Socket t = connect_relay();
+  ASSERT_TRUE(send_text(t, "later"));
+  EXPECT_EQ(orv::testing::recv_exact(t.get(), 5), "later");
+}
+#endif
 
 }  // namespace
 }  // namespace orv::link

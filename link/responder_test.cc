@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include "tests/support/link_fixture.h"
 
@@ -102,18 +105,70 @@ TEST_F(Responder, EndsWithinASecondOfTheFlagFallingEvenWhenIdle) {
 }
 
 TEST_F(Responder, BindFailureLogsAndLowersTheFlag) {
-  // 192.0.2.1 (TEST-NET-1) is on no adapter of this machine.
-  {
-    net::Socket probe = net::open_udp();
-    if (net::bind_to(probe.get(), *net::ipv4("192.0.2.1", 0))) {
-      GTEST_SKIP() << "this stack lets UDP bind to an absent address (Wine does)";
+  struct Row {
+    const char* name;
+    const char* ip;
+    bool hold_port;  // another socket, without address reuse, holds the port
+  } rows[] = {
+      {"port taken by another socket", "127.0.0.1", true},
+#ifndef _WIN32  // Winsock (and Wine) let UDP bind to an address no adapter holds
+      {"address on no adapter (TEST-NET-1)", "192.0.2.1", false},
+#endif
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    net::Socket holder = net::open_udp();
+    if (row.hold_port) {
+      ASSERT_TRUE(net::bind_to(holder.get(), *net::ipv4(row.ip, udp_port())));
     }
+    link.state().set_local_ip(row.ip);
+    clear_log();
+    EXPECT_FALSE(start(1));
+    ASSERT_TRUE(link.wait_idle(3.0));
+    EXPECT_TRUE(logged_prefix("[UDP] 绑定失败: "));
+    EXPECT_FALSE(link.state().is_running());
   }
-  link.state().set_local_ip("192.0.2.1");
+}
+
+TEST_F(Responder, ListenerLogsItsOwnBindFailureAfterTheResponderEndedTheRun) {
+  net::Socket udp_holder = net::open_udp();
+  ASSERT_TRUE(net::bind_to(udp_holder.get(), *net::ipv4("127.0.0.1", udp_port())));
+  net::Socket tcp_holder = net::open_tcp();
+  ASSERT_TRUE(net::bind_to(tcp_holder.get(), *net::ipv4("127.0.0.1", tcp_port())));
+  ASSERT_TRUE(net::listen_on(tcp_holder.get(), 1));
+  // The listener's thread comes up only after the responder has failed.
+  auto system = link::system_threads();
+  auto loops = std::make_shared<std::atomic<int>>(0);
+  set_threads([=](link::ThreadRole role, std::function<void()> body) {
+    if (role == link::ThreadRole::kLoop && ++*loops == 2) {
+      return system(role, [body] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        body();
+      });
+    }
+    return system(role, std::move(body));
+  });
   EXPECT_FALSE(start(1));
   ASSERT_TRUE(link.wait_idle(3.0));
   EXPECT_TRUE(logged_prefix("[UDP] 绑定失败: "));
+  EXPECT_TRUE(logged_prefix("[TCP] 绑定失败: "));
   EXPECT_FALSE(link.state().is_running());
+}
+
+TEST_F(Responder, AnAnswerThatCannotBeSentEndsNothing) {
+  ASSERT_TRUE(start(1));
+  // A reply to source port 0 fails in the sending.
+  const Bytes request = from_hex("00 00 00 00 00 11");
+  if (!orv::testing::send_udp_from_port_zero("127.0.0.1", udp_port(), request)) {
+    GTEST_SKIP() << "no raw-socket rights to send from port 0";
+  }
+  EXPECT_TRUE(orv::testing::eventually([&] { return link.state().totals().total_down == 6; }));
+  net::Socket c = udp_client();
+  Reply r = exchange(c.get(), request, udp_port(), 2000);
+  EXPECT_TRUE(r.got);
+  EXPECT_EQ(r.size, 56u);
+  EXPECT_EQ(link.state().totals().total_down, 12u);
+  EXPECT_EQ(link.state().totals().total_up, 56u);  // the failed answer is not counted
 }
 
 TEST_F(Responder, PortTakenFailsTheRunAndTheListenerEndsToo) {

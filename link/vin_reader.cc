@@ -2,67 +2,65 @@
 
 #include <chrono>
 
+#include "link/server_address.h"
 #include "platform/net.h"
 
 namespace orv::link {
 namespace {
 
-constexpr std::uint16_t kAck = 0x0002;
-constexpr std::uint32_t kImplausibleLength = 1u << 20;
-
-// True once the bytes hold a frame that is not an acknowledgement, or start
-// with something no gateway would send.
-bool answer_complete(const Bytes& bytes) {
-  std::size_t at = 0;
-  while (auto h = read_header(std::span(bytes).subspan(at))) {
-    if (h->length > kImplausibleLength) return true;
-    if (bytes.size() - at - 6 < h->length) return false;
-    if (h->control != kAck) return true;
-    at += 6 + h->length;
-  }
-  return false;
-}
+using Clock = std::chrono::steady_clock;
 
 std::string timeout_text() { return "timed out"; }
 
-}  // namespace
+// Bytes of the gateway's acknowledgement at the front of the reply: one
+// request, one acknowledgement; 0 until it is whole.
+std::size_t acknowledgement_size(const Bytes& reply) {
+  Bytes rest = reply;
+  auto first = take_frame(rest);
+  return first && first->control == kControlAck ? reply.size() - rest.size() : 0;
+}
 
-VinReply read_vin_from(const std::string& server, long long port, LinkState& state, int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  VinReply out;
-  if (port < 0 || port > 65535) {
-    out.error = "port must be 0-65535.";
-    return out;
+// True once the bytes hold a whole frame other than an acknowledgement, or
+// start a frame too long ever to be kept whole.
+bool answer_complete(Bytes rest) {
+  while (auto f = take_frame(rest)) {
+    if (f->control != kControlAck) return true;
   }
-  net::startup();
-  net::Resolved resolved = net::resolve(server, std::to_string(port), net::Family::kAny);
-  if (resolved.addresses.empty()) {
-    out.error = resolved.error;
-    return out;
-  }
+  auto h = read_header(rest);
+  return h && h->length > kVinReplyBeyondAck;
+}
+
+// Connects to the first address that answers and sends the request; an
+// invalid socket and `error` set when that fails.
+net::Socket connect_and_send(const std::string& server, long long port, int timeout_ms, std::string& error) {
+  net::Resolved resolved = resolve_server(server, port, net::Family::kAny);
+  error = resolved.error;
   net::Socket sock;
   for (const auto& addr : resolved.addresses) {
     net::Socket s = net::open_tcp(addr.family());
-    if (!s.valid()) {
-      out.error = net::last_error_text();
-      continue;
-    }
-    if (net::connect_to(s.get(), addr, timeout_ms)) {
+    if (s.valid() && net::connect_to(s.get(), addr, timeout_ms)) {
       sock = std::move(s);
       break;
     }
-    out.error = net::last_error_text();
+    error = net::last_error_text();
   }
-  if (!sock.valid()) return out;
+  if (!sock.valid()) return sock;
 
   net::set_send_timeout(sock.get(), timeout_ms);
   const Bytes request = vin_read_request();
   net::IoResult sent = net::send_all(sock.get(), request.data(), request.size());
   if (sent.status != net::Io::kOk) {
-    out.error = sent.status == net::Io::kTimeout ? timeout_text() : net::last_error_text();
-    return out;
+    error = sent.status == net::Io::kTimeout ? timeout_text() : net::last_error_text();
+    sock.close();
   }
+  return sock;
+}
 
+// Receives within the time limit until the answer is complete, the server
+// closes, or more than kVinReplyBeyondAck bytes beyond the acknowledgement
+// came; then counts the traffic and judges the reply.
+VinReply gather_and_classify(net::socket_t sock, int timeout_ms, LinkState& state) {
+  VinReply out;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::uint8_t chunk[4096];
   for (;;) {
@@ -71,10 +69,15 @@ VinReply read_vin_from(const std::string& server, long long port, LinkState& sta
       if (out.reply.empty()) out.error = timeout_text();
       break;
     }
-    net::set_recv_timeout(sock.get(), static_cast<int>(left));
-    net::IoResult r = net::recv_some(sock.get(), chunk, sizeof chunk);
+    net::set_recv_timeout(sock, static_cast<int>(left));
+    net::IoResult r = net::recv_some(sock, chunk, sizeof chunk);
     if (r.status == net::Io::kOk) {
       out.reply.insert(out.reply.end(), chunk, chunk + r.bytes);
+      const std::size_t keep = acknowledgement_size(out.reply) + kVinReplyBeyondAck;
+      if (out.reply.size() > keep) {
+        out.reply.resize(keep);
+        break;
+      }
       if (find_vin(out.reply) || answer_complete(out.reply)) break;
       continue;
     }
@@ -85,7 +88,7 @@ VinReply read_vin_from(const std::string& server, long long port, LinkState& sta
   }
   if (!out.error.empty()) return out;
 
-  state.add_both(out.reply.size(), request.size());
+  state.add_both(out.reply.size(), vin_read_request().size());
   if (out.reply.empty()) {
     out.kind = VinReply::kEmpty;
   } else if (auto vin = find_vin(out.reply)) {
@@ -95,6 +98,19 @@ VinReply read_vin_from(const std::string& server, long long port, LinkState& sta
     out.kind = VinReply::kNotFound;
   }
   return out;
+}
+
+}  // namespace
+
+VinReply read_vin_from(const std::string& server, long long port, LinkState& state, int timeout_ms) {
+  std::string error;
+  net::Socket sock = connect_and_send(server, port, timeout_ms, error);
+  if (!sock.valid()) {
+    VinReply failed;
+    failed.error = error;
+    return failed;
+  }
+  return gather_and_classify(sock.get(), timeout_ms, state);
 }
 
 }  // namespace orv::link

@@ -17,10 +17,10 @@ const std::string kVin = "WBA8E9G51GNU12345";
 Bytes response_frame() {
   Bytes payload = from_hex("10 F4 62 F1 90");
   payload.insert(payload.end(), kVin.begin(), kVin.end());
-  return make_frame(0x0001, payload);
+  return make_frame(kControlDiagnostic, payload);
 }
 
-Bytes ack_frame() { return make_frame(0x0002, from_hex("F4 10 22 F1 90")); }
+Bytes ack_frame() { return make_frame(kControlAck, from_hex("F4 10 22 F1 90")); }
 
 void send_bytes(net::socket_t s, const Bytes& b) { net::send_all(s, b.data(), b.size()); }
 
@@ -54,7 +54,7 @@ TEST(VinReader, ServerBehaviours) {
        },
        VinReply::kFound, resp.size()},
       {"negative response ends the wait at once",
-       [&](net::socket_t s) { send_bytes(s, make_frame(0x0001, from_hex("10 F4 7F 22 31"))); },
+       [&](net::socket_t s) { send_bytes(s, make_frame(kControlDiagnostic, from_hex("10 F4 7F 22 31"))); },
        VinReply::kNotFound, 11},
       {"acknowledgement, then close", [&](net::socket_t s) { send_bytes(s, ack); }, VinReply::kNotFound,
        ack.size()},
@@ -93,6 +93,35 @@ TEST(VinReader, SilenceAfterAnAcknowledgementEndsAtTheLimitWithWhatCame) {
   VinReply r = read_vin_from("127.0.0.1", server.port(), state, 300);
   EXPECT_EQ(r.kind, VinReply::kNotFound);
   EXPECT_EQ(to_hex(r.reply), to_hex(ack));
+}
+
+TEST(VinReader, AFloodIsCutOffFourKiBBeyondTheAcknowledgement) {
+  struct Row {
+    const char* name;
+    Bytes unit;  // sent over and over after one acknowledgement
+  } rows[] = {
+      {"endless acknowledgements", ack_frame()},
+      {"endless large acknowledgements", make_frame(kControlAck, Bytes(1000, 0x01))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes ack = ack_frame();
+    TestServer server([&](net::Socket s) {
+      Bytes req(11);
+      net::recv_some(s.get(), req.data(), req.size());
+      send_bytes(s.get(), ack);
+      for (int i = 0; i < 100000; ++i) {
+        if (net::send_all(s.get(), row.unit.data(), row.unit.size()).status != net::Io::kOk) break;
+      }
+    });
+    LinkState state;
+    auto t0 = std::chrono::steady_clock::now();
+    VinReply r = read_vin_from("127.0.0.1", server.port(), state, 3000);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+    EXPECT_EQ(r.kind, VinReply::kNotFound) << r.error;
+    EXPECT_EQ(r.reply.size(), ack.size() + 4096);
+    EXPECT_EQ(state.totals().total_down, r.reply.size());
+  }
 }
 
 TEST(VinReader, FailuresCountNothing) {

@@ -79,6 +79,9 @@ Resolved resolve(const std::string& host, const std::string& port, Family family
 // Socket creation; never inheritable by child processes.
 Socket open_udp(int family = 4);
 Socket open_tcp(int family = 4);
+// An IPv4 socket whose datagrams carry a UDP header written by the caller
+// (needs raw-socket rights). Tests use it to send what no UDP socket can.
+Socket open_raw_udp();
 
 bool set_reuse_addr(socket_t s, bool on);
 bool set_broadcast(socket_t s, bool on);
@@ -88,13 +91,22 @@ bool set_send_timeout(socket_t s, int ms);
 bool set_buffer_sizes(socket_t s, int bytes);
 
 bool bind_to(socket_t s, const Address& a);
+// The system's largest listen backlog (SOMAXCONN).
+inline constexpr int kMaxBacklog = -1;
 bool listen_on(socket_t s, int backlog);
 std::optional<Address> local_address(socket_t s);
 
 // Connects with a time-out in milliseconds (<0: block as long as the system allows).
 bool connect_to(socket_t s, const Address& a, int timeout_ms);
 
-enum class Io { kOk, kTimeout, kClosed, kError };
+enum class Io {
+  kOk,
+  kTimeout,      // also: nothing to read on a non-blocking socket
+  kClosed,       // the peer's orderly end
+  kError,        // the socket is broken, or the connection was reset
+  kDropped,      // a datagram went missing or could not be sent; the socket is fine
+  kNoResources,  // out of descriptors or buffers for now (accept); worth trying again later
+};
 struct IoResult {
   Io status = Io::kError;
   std::size_t bytes = 0;
@@ -107,14 +119,18 @@ bool recv_exact(socket_t s, void* buf, std::size_t len);
 IoResult send_all(socket_t s, const void* buf, std::size_t len);
 IoResult recv_from(socket_t s, void* buf, std::size_t len, Address* from);
 IoResult send_to(socket_t s, const void* buf, std::size_t len, const Address& to);
-// Accepts one connection; kTimeout when the receive time-out expires first.
+// Accepts one connection; kTimeout when the receive time-out expires first,
+// kNoResources when the process or the system is out of descriptors.
 Io accept_one(socket_t s, Socket* out, Address* peer = nullptr);
 void shutdown_both(socket_t s);
+// Shuts down only our sending side (a half-close): the peer reads an orderly end.
+void shutdown_send(socket_t s);
+// Shuts down only our receiving side: nothing goes out to the peer, and
+// receives on the socket return at once.
+void stop_receiving(socket_t s);
 // Ends receives and sends that other threads have pending on the socket.
 // Winsock, unlike Linux, leaves a blocked recv() waiting after shutdown().
 void cancel_pending(socket_t s);
-// Shuts down only our sending side (a half-close).
-void shutdown_send(socket_t s);
 // Makes close() send a reset instead of a FIN.
 bool set_linger_reset(socket_t s);
 

@@ -5,9 +5,25 @@
 #include "platform/net_os.h"
 
 namespace orv::net {
-namespace {
-const sockaddr* sa(const Address& a) { return reinterpret_cast<const sockaddr*>(a.storage); }
-}  // namespace
+
+using detail::sa;
+using detail::setopt;
+
+namespace detail {
+
+Address from_sockaddr(const sockaddr* p, std::size_t len) {
+  Address a;
+  if (len > sizeof a.storage) len = sizeof a.storage;
+  std::memcpy(a.storage, p, len);
+  a.length = static_cast<int>(len);
+  return a;
+}
+
+bool set_option(socket_t s, int level, int name, const void* value, int size) {
+  return ::setsockopt(s, level, name, static_cast<const char*>(value), size) == 0;
+}
+
+}  // namespace detail
 
 int Address::family() const {
   if (length == 0) return 0;
@@ -41,11 +57,34 @@ std::optional<Address> ipv4(const std::string& ip, std::uint16_t port) {
   in.sin_family = AF_INET;
   in.sin_port = htons(port);
   if (inet_pton(AF_INET, ip.c_str(), &in.sin_addr) != 1) return std::nullopt;
-  Address a;
-  std::memcpy(a.storage, &in, sizeof in);
-  a.length = sizeof in;
-  return a;
+  return detail::from_sockaddr(reinterpret_cast<const sockaddr*>(&in), sizeof in);
 }
+
+// Both OSes take int-sized flags (BOOL is an int).
+bool set_reuse_addr(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_REUSEADDR, int{on}); }
+bool set_broadcast(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_BROADCAST, int{on}); }
+bool set_nodelay(socket_t s, bool on) { return setopt(s, IPPROTO_TCP, TCP_NODELAY, int{on}); }
+bool set_buffer_sizes(socket_t s, int bytes) {
+  return setopt(s, SOL_SOCKET, SO_RCVBUF, bytes) && setopt(s, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+bool set_linger_reset(socket_t s) { return setopt(s, SOL_SOCKET, SO_LINGER, linger{1, 0}); }
+
+bool bind_to(socket_t s, const Address& a) {
+  return ::bind(s, sa(a), static_cast<detail::socklen>(a.length)) == 0;
+}
+
+bool listen_on(socket_t s, int backlog) { return ::listen(s, backlog < 0 ? SOMAXCONN : backlog) == 0; }
+
+std::optional<Address> local_address(socket_t s) {
+  sockaddr_storage ss{};
+  detail::socklen len = sizeof ss;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  return detail::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), static_cast<std::size_t>(len));
+}
+
+void shutdown_both(socket_t s) { ::shutdown(s, detail::kShutBoth); }
+void shutdown_send(socket_t s) { ::shutdown(s, detail::kShutWrite); }
+void stop_receiving(socket_t s) { ::shutdown(s, detail::kShutRead); }
 
 bool recv_exact(socket_t s, void* buf, std::size_t len) {
   auto* p = static_cast<unsigned char*>(buf);
@@ -56,6 +95,25 @@ bool recv_exact(socket_t s, void* buf, std::size_t len) {
     len -= r.bytes;
   }
   return true;
+}
+
+Waker::Waker() {
+  rx_ = open_udp();
+  tx_ = open_udp();
+  std::optional<Address> addr;
+  if (rx_.valid() && tx_.valid() && bind_to(rx_.get(), *ipv4("127.0.0.1", 0))) addr = local_address(rx_.get());
+  if (!addr || !connect_to(tx_.get(), *addr, -1) || !detail::set_nonblocking(rx_.get(), true)) rx_.close();
+}
+
+void Waker::notify() {
+  char b = 1;
+  send_all(tx_.get(), &b, 1);
+}
+
+void Waker::drain() {
+  char b[64];
+  while (recv_some(rx_.get(), b, sizeof b).status == Io::kOk) {
+  }
 }
 
 }  // namespace orv::net

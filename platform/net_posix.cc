@@ -12,26 +12,41 @@
 #include <unistd.h>
 
 #include "platform/net.h"
+#include "platform/net_os.h"
+#include "platform/posix_retry.h"
 
 namespace orv::net {
-namespace {
 
-sockaddr* sa(Address& a) { return reinterpret_cast<sockaddr*>(a.storage); }
-const sockaddr* sa(const Address& a) { return reinterpret_cast<const sockaddr*>(a.storage); }
+using detail::from_sockaddr;
+using detail::sa;
+using detail::setopt;
+using posix::retry_eintr;
+
+namespace {
 
 bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
-Address from_sockaddr(const sockaddr* p, socklen_t len) {
-  Address a;
-  if (len > static_cast<socklen_t>(sizeof a.storage)) len = sizeof a.storage;
-  std::memcpy(a.storage, p, len);
-  a.length = static_cast<int>(len);
-  return a;
+// Errors that concern one datagram (or an ICMP report about an earlier one),
+// not the socket.
+bool datagram_only(int e) {
+  switch (e) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EMSGSIZE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPROTO:
+      return true;
+    default:
+      return false;
+  }
 }
 
-template <typename T>
-bool setopt(socket_t s, int level, int name, T value) {
-  return ::setsockopt(s, level, name, &value, sizeof value) == 0;
+Io datagram_error(int e) {
+  return would_block(e) ? Io::kTimeout : datagram_only(e) ? Io::kDropped : Io::kError;
 }
 
 bool set_timeout(socket_t s, int name, int ms) {
@@ -43,6 +58,14 @@ bool set_timeout(socket_t s, int name, int ms) {
 
 }  // namespace
 
+namespace detail {
+bool set_nonblocking(socket_t s, bool on) {
+  int flags = ::fcntl(s, F_GETFL, 0);
+  if (flags < 0) return false;
+  return ::fcntl(s, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+}  // namespace detail
+
 bool startup() { return true; }
 
 std::string last_error_text() {
@@ -52,7 +75,7 @@ std::string last_error_text() {
 
 void Socket::close() {
   if (s_ != kInvalidSocket) {
-    ::close(s_);
+    ::close(s_);  // never retried: the descriptor is gone even when close reports EINTR
     s_ = kInvalidSocket;
   }
 }
@@ -84,53 +107,41 @@ Socket open_tcp(int family) {
   return Socket(::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
 }
 
-bool set_reuse_addr(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_REUSEADDR, int{on}); }
-bool set_broadcast(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_BROADCAST, int{on}); }
-bool set_nodelay(socket_t s, bool on) { return setopt(s, IPPROTO_TCP, TCP_NODELAY, int{on}); }
+Socket open_raw_udp() { return Socket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP)); }
+
 bool set_recv_timeout(socket_t s, int ms) { return set_timeout(s, SO_RCVTIMEO, ms); }
 bool set_send_timeout(socket_t s, int ms) { return set_timeout(s, SO_SNDTIMEO, ms); }
-bool set_buffer_sizes(socket_t s, int bytes) {
-  return setopt(s, SOL_SOCKET, SO_RCVBUF, bytes) && setopt(s, SOL_SOCKET, SO_SNDBUF, bytes);
-}
 
-bool bind_to(socket_t s, const Address& a) {
-  return ::bind(s, sa(a), static_cast<socklen_t>(a.length)) == 0;
+namespace {
+// Waits for a connect under way to finish; its outcome from SO_ERROR.
+int finish_connect(socket_t s, int timeout_ms) {
+  pollfd p{s, POLLOUT, 0};
+  int rc = retry_eintr([&] { return ::poll(&p, 1, timeout_ms); });
+  if (rc == 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  if (rc < 0) return -1;
+  int err = 0;
+  socklen_t len = sizeof err;
+  ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+  if (err) errno = err;
+  return err == 0 ? 0 : -1;
 }
-
-bool listen_on(socket_t s, int backlog) { return ::listen(s, backlog) == 0; }
-
-std::optional<Address> local_address(socket_t s) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  return from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-}
+}  // namespace
 
 bool connect_to(socket_t s, const Address& a, int timeout_ms) {
   if (timeout_ms < 0) {
-    int rc;
-    do {
-      rc = ::connect(s, sa(a), static_cast<socklen_t>(a.length));
-    } while (rc != 0 && errno == EINTR);
+    // A blocking connect cut short by a signal goes on by itself; it must
+    // not be started again, only waited for.
+    int rc = ::connect(s, sa(a), static_cast<socklen_t>(a.length));
+    if (rc != 0 && errno == EINTR) rc = finish_connect(s, -1);
     return rc == 0;
   }
   int flags = ::fcntl(s, F_GETFL, 0);
   ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
   int rc = ::connect(s, sa(a), static_cast<socklen_t>(a.length));
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{s, POLLOUT, 0};
-    rc = ::poll(&p, 1, timeout_ms);
-    if (rc == 0) {
-      errno = ETIMEDOUT;
-      rc = -1;
-    } else if (rc > 0) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-      rc = err == 0 ? 0 : -1;
-      if (err) errno = err;
-    }
-  }
+  if (rc != 0 && errno == EINPROGRESS) rc = finish_connect(s, timeout_ms);
   int saved = errno;
   ::fcntl(s, F_SETFL, flags);
   errno = saved;
@@ -138,24 +149,18 @@ bool connect_to(socket_t s, const Address& a, int timeout_ms) {
 }
 
 IoResult recv_some(socket_t s, void* buf, std::size_t len) {
-  for (;;) {
-    ssize_t n = ::recv(s, buf, len, 0);
-    if (n > 0) return {Io::kOk, static_cast<std::size_t>(n)};
-    if (n == 0) return {Io::kClosed, 0};
-    if (errno == EINTR) continue;
-    return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
-  }
+  ssize_t n = retry_eintr([&] { return ::recv(s, buf, len, 0); });
+  if (n > 0) return {Io::kOk, static_cast<std::size_t>(n)};
+  if (n == 0) return {Io::kClosed, 0};
+  return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
 }
 
 IoResult send_all(socket_t s, const void* buf, std::size_t len) {
   const char* p = static_cast<const char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    ssize_t n = ::send(s, p + done, len - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {would_block(errno) ? Io::kTimeout : Io::kError, done};
-    }
+    ssize_t n = retry_eintr([&] { return ::send(s, p + done, len - done, MSG_NOSIGNAL); });
+    if (n < 0) return {would_block(errno) ? Io::kTimeout : Io::kError, done};
     done += static_cast<std::size_t>(n);
   }
   return {Io::kOk, done};
@@ -164,28 +169,24 @@ IoResult send_all(socket_t s, const void* buf, std::size_t len) {
 IoResult recv_from(socket_t s, void* buf, std::size_t len, Address* from) {
   sockaddr_storage ss{};
   socklen_t sl = sizeof ss;
-  for (;;) {
-    ssize_t n = ::recvfrom(s, buf, len, 0, reinterpret_cast<sockaddr*>(&ss), &sl);
-    if (n >= 0) {
-      if (from) *from = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
-      return {Io::kOk, static_cast<std::size_t>(n)};
-    }
-    if (errno == EINTR) continue;
-    return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
-  }
+  ssize_t n = retry_eintr([&] { return ::recvfrom(s, buf, len, 0, reinterpret_cast<sockaddr*>(&ss), &sl); });
+  if (n < 0) return {datagram_error(errno), 0};
+  if (from) *from = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+  return {Io::kOk, static_cast<std::size_t>(n)};
 }
 
 IoResult send_to(socket_t s, const void* buf, std::size_t len, const Address& to) {
-  ssize_t n = ::sendto(s, buf, len, MSG_NOSIGNAL, sa(to), static_cast<socklen_t>(to.length));
-  if (n < 0) return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
+  ssize_t n = retry_eintr(
+      [&] { return ::sendto(s, buf, len, MSG_NOSIGNAL, sa(to), static_cast<socklen_t>(to.length)); });
+  if (n < 0) return {datagram_error(errno), 0};
   return {Io::kOk, static_cast<std::size_t>(n)};
 }
 
 Io accept_one(socket_t s, Socket* out, Address* peer) {
-  sockaddr_storage ss{};
-  socklen_t sl = sizeof ss;
   for (;;) {
-    int c = ::accept4(s, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_CLOEXEC);
+    sockaddr_storage ss{};
+    socklen_t sl = sizeof ss;
+    int c = retry_eintr([&] { return ::accept4(s, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_CLOEXEC); });
     if (c >= 0) {
       *out = Socket(c);
       // Linux copies the listener's time-outs to the accepted socket; a
@@ -196,57 +197,25 @@ Io accept_one(socket_t s, Socket* out, Address* peer) {
       return Io::kOk;
     }
     // A connection reset before accept is not the listener's failure.
-    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return Io::kNoResources;
     return would_block(errno) ? Io::kTimeout : Io::kError;
   }
 }
 
-void shutdown_both(socket_t s) { ::shutdown(s, SHUT_RDWR); }
 void cancel_pending(socket_t) {}  // shutdown() already wakes them here
-void shutdown_send(socket_t s) { ::shutdown(s, SHUT_WR); }
-bool set_linger_reset(socket_t s) { return setopt(s, SOL_SOCKET, SO_LINGER, linger{1, 0}); }
 
 int wait_readable(const socket_t* sockets, std::size_t count, int timeout_ms) {
   pollfd fds[16];
   if (count > 16) count = 16;
   for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i], POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(fds, count, timeout_ms);
-  } while (rc < 0 && errno == EINTR);
+  int rc = retry_eintr([&] { return ::poll(fds, count, timeout_ms); });
   if (rc < 0) return -2;
   if (rc == 0) return -1;
   for (std::size_t i = 0; i < count; ++i) {
     if (fds[i].revents) return static_cast<int>(i);
   }
   return -1;
-}
-
-Waker::Waker() {
-  rx_ = open_udp();
-  tx_ = open_udp();
-  auto lo = ipv4("127.0.0.1", 0);
-  if (!rx_.valid() || !tx_.valid() || !bind_to(rx_.get(), *lo)) {
-    rx_.close();
-    return;
-  }
-  auto addr = local_address(rx_.get());
-  if (!addr || ::connect(tx_.get(), sa(*addr), static_cast<socklen_t>(addr->length)) != 0) {
-    rx_.close();
-    return;
-  }
-  ::fcntl(rx_.get(), F_SETFL, ::fcntl(rx_.get(), F_GETFL, 0) | O_NONBLOCK);
-}
-
-void Waker::notify() {
-  char b = 1;
-  (void)::send(tx_.get(), &b, 1, MSG_NOSIGNAL);
-}
-
-void Waker::drain() {
-  char b[64];
-  while (::recv(rx_.get(), b, sizeof b, 0) > 0) {
-  }
 }
 
 BroadcastTap open_broadcast_tap(const std::string& ip, std::uint16_t port) {
@@ -299,11 +268,8 @@ IoResult recv_from_tap(const BroadcastTap& tap, socket_t s, void* buf, std::size
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(s, &msg, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return {would_block(errno) ? Io::kTimeout : Io::kError, 0};
+  ssize_t n = retry_eintr([&] { return ::recvmsg(s, &msg, 0); });
+  if (n < 0) return {datagram_error(errno), 0};
   int ifindex = 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {

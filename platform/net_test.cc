@@ -36,15 +36,19 @@ TEST(Net, ResolvesNumericAddressesOfBothFamilies) {
   EXPECT_FALSE(bad.error.empty());
 }
 
-TEST(Net, ConnectToAClosedPortFailsWithAnErrorText) {
+TEST(Net, ConnectToAClosedPortFailsAtOnceWithAnErrorText) {
   startup();
   Socket probe = open_tcp();
   bind_to(probe.get(), *ipv4("127.0.0.1", 0));
   auto addr = *local_address(probe.get());
   probe.close();  // nobody listens there now
   Socket s = open_tcp();
-  EXPECT_FALSE(connect_to(s.get(), addr, 2000));
-  EXPECT_FALSE(last_error_text().empty());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connect_to(s.get(), addr, 5000));
+  const std::string error = last_error_text();
+  // Refused at once, not after waiting out the time-out.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

@@ -8,26 +8,16 @@
 #include <mutex>
 
 #include "platform/net.h"
+#include "platform/net_os.h"
 #include "platform/text.h"
 
 namespace orv::net {
+
+using detail::from_sockaddr;
+using detail::sa;
+using detail::setopt;
+
 namespace {
-
-sockaddr* sa(Address& a) { return reinterpret_cast<sockaddr*>(a.storage); }
-const sockaddr* sa(const Address& a) { return reinterpret_cast<const sockaddr*>(a.storage); }
-
-Address from_sockaddr(const sockaddr* p, int len) {
-  Address a;
-  if (len > static_cast<int>(sizeof a.storage)) len = sizeof a.storage;
-  std::memcpy(a.storage, p, static_cast<std::size_t>(len));
-  a.length = len;
-  return a;
-}
-
-template <typename T>
-bool setopt(socket_t s, int level, int name, T value) {
-  return ::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
-}
 
 std::string error_text(int code) {
   wchar_t* msg = nullptr;
@@ -50,12 +40,36 @@ Io classify(int e) {
   return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK ? Io::kTimeout : Io::kError;
 }
 
+// Errors that concern one datagram (or an ICMP report about an earlier one),
+// not the socket.
+Io datagram_error(int e) {
+  switch (e) {
+    case WSAECONNRESET:
+    case WSAENETRESET:
+    case WSAECONNREFUSED:
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+    case WSAEADDRNOTAVAIL:
+    case WSAENOBUFS:
+      return Io::kDropped;
+    default:
+      return classify(e);
+  }
+}
+
 Socket make_socket(int af, int type, int proto) {
   startup();
   return Socket(::WSASocketW(af, type, proto, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
 }  // namespace
+
+namespace detail {
+bool set_nonblocking(socket_t s, bool on) {
+  u_long nb = on ? 1 : 0;
+  return ::ioctlsocket(s, FIONBIO, &nb) == 0;
+}
+}  // namespace detail
 
 bool startup() {
   static std::once_flag once;
@@ -90,7 +104,7 @@ Resolved resolve(const std::string& host, const std::string& port, Family family
     return r;
   }
   for (ADDRINFOW* p = list; p; p = p->ai_next) {
-    r.addresses.push_back(from_sockaddr(p->ai_addr, static_cast<int>(p->ai_addrlen)));
+    r.addresses.push_back(from_sockaddr(p->ai_addr, p->ai_addrlen));
   }
   ::FreeAddrInfoW(list);
   return r;
@@ -113,52 +127,37 @@ Socket open_tcp(int family) {
   return make_socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
 }
 
-bool set_reuse_addr(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_REUSEADDR, BOOL{on}); }
-bool set_broadcast(socket_t s, bool on) { return setopt(s, SOL_SOCKET, SO_BROADCAST, BOOL{on}); }
-bool set_nodelay(socket_t s, bool on) { return setopt(s, IPPROTO_TCP, TCP_NODELAY, BOOL{on}); }
+Socket open_raw_udp() { return make_socket(AF_INET, SOCK_RAW, IPPROTO_UDP); }
+
 bool set_recv_timeout(socket_t s, int ms) { return setopt(s, SOL_SOCKET, SO_RCVTIMEO, DWORD(ms)); }
 bool set_send_timeout(socket_t s, int ms) { return setopt(s, SOL_SOCKET, SO_SNDTIMEO, DWORD(ms)); }
-bool set_buffer_sizes(socket_t s, int bytes) {
-  return setopt(s, SOL_SOCKET, SO_RCVBUF, bytes) && setopt(s, SOL_SOCKET, SO_SNDBUF, bytes);
-}
-
-bool bind_to(socket_t s, const Address& a) { return ::bind(s, sa(a), a.length) == 0; }
-
-bool listen_on(socket_t s, int backlog) { return ::listen(s, backlog) == 0; }
-
-std::optional<Address> local_address(socket_t s) {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  return from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-}
-
 bool connect_to(socket_t s, const Address& a, int timeout_ms) {
   if (timeout_ms < 0) return ::connect(s, sa(a), a.length) == 0;
-  u_long nb = 1;
-  ::ioctlsocket(s, FIONBIO, &nb);
+  detail::set_nonblocking(s, true);
   int rc = ::connect(s, sa(a), a.length);
   int err = rc == 0 ? 0 : ::WSAGetLastError();
   if (rc != 0 && err == WSAEWOULDBLOCK) {
-    WSAPOLLFD p{static_cast<SOCKET>(s), POLLWRNORM, 0};
-    int n = ::WSAPoll(&p, 1, timeout_ms);
-    if (n == 0) {
-      err = WSAETIMEDOUT;
-    } else if (n < 0) {
+    // select(), not WSAPoll: before Windows 10 2004 WSAPoll never reports a
+    // failed connect, so a refusal would wait out the whole time-out.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(static_cast<SOCKET>(s), &writable);
+    FD_SET(static_cast<SOCKET>(s), &failed);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int n = ::select(0, nullptr, &writable, &failed, &tv);
+    if (n < 0) {
       err = ::WSAGetLastError();
     } else {
       int so = 0;
       int len = sizeof so;
       ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so), &len);
       err = so;
-      // WSAPoll reports a refused connect as POLLHUP|POLLERR without SO_ERROR on some stacks.
-      if (err == 0 && (p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLWRNORM)) {
-        err = WSAECONNREFUSED;
-      }
+      if (err == 0 && FD_ISSET(static_cast<SOCKET>(s), &failed)) err = WSAECONNREFUSED;
+      if (err == 0 && n == 0) err = WSAETIMEDOUT;
     }
   }
-  nb = 0;
-  ::ioctlsocket(s, FIONBIO, &nb);
+  detail::set_nonblocking(s, false);
   ::WSASetLastError(err);
   return err == 0;
 }
@@ -189,16 +188,16 @@ IoResult recv_from(socket_t s, void* buf, std::size_t len, Address* from) {
   if (n == SOCKET_ERROR) {
     int e = ::WSAGetLastError();
     // A datagram larger than the buffer arrives cut to the buffer's size.
-    if (e != WSAEMSGSIZE) return {classify(e), 0};
+    if (e != WSAEMSGSIZE) return {datagram_error(e), 0};
     n = static_cast<int>(len);
   }
-  if (from) *from = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+  if (from) *from = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), static_cast<std::size_t>(sl));
   return {Io::kOk, static_cast<std::size_t>(n)};
 }
 
 IoResult send_to(socket_t s, const void* buf, std::size_t len, const Address& to) {
   int n = ::sendto(s, static_cast<const char*>(buf), static_cast<int>(len), 0, sa(to), to.length);
-  if (n == SOCKET_ERROR) return {classify(::WSAGetLastError()), 0};
+  if (n == SOCKET_ERROR) return {datagram_error(::WSAGetLastError()), 0};
   return {Io::kOk, static_cast<std::size_t>(n)};
 }
 
@@ -225,19 +224,17 @@ Io accept_one(socket_t s, Socket* out, Address* peer) {
       // An accepted socket keeps no time-out of its own.
       set_recv_timeout(c, 0);
       set_send_timeout(c, 0);
-      if (peer) *peer = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+      if (peer) *peer = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), static_cast<std::size_t>(sl));
       return Io::kOk;
     }
     int e = ::WSAGetLastError();
     if (e == WSAECONNRESET || e == WSAEINTR) continue;
+    if (e == WSAEMFILE || e == WSAENOBUFS) return Io::kNoResources;
     return classify(e);
   }
 }
 
-void shutdown_both(socket_t s) { ::shutdown(s, SD_BOTH); }
 void cancel_pending(socket_t s) { ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr); }
-void shutdown_send(socket_t s) { ::shutdown(s, SD_SEND); }
-bool set_linger_reset(socket_t s) { return setopt(s, SOL_SOCKET, SO_LINGER, linger{1, 0}); }
 
 int wait_readable(const socket_t* sockets, std::size_t count, int timeout_ms) {
   WSAPOLLFD fds[16];
@@ -250,34 +247,6 @@ int wait_readable(const socket_t* sockets, std::size_t count, int timeout_ms) {
     if (fds[i].revents) return static_cast<int>(i);
   }
   return -1;
-}
-
-Waker::Waker() {
-  rx_ = open_udp();
-  tx_ = open_udp();
-  auto lo = ipv4("127.0.0.1", 0);
-  if (!rx_.valid() || !tx_.valid() || !bind_to(rx_.get(), *lo)) {
-    rx_.close();
-    return;
-  }
-  auto addr = local_address(rx_.get());
-  if (!addr || ::connect(tx_.get(), sa(*addr), addr->length) != 0) {
-    rx_.close();
-    return;
-  }
-  u_long nb = 1;
-  ::ioctlsocket(rx_.get(), FIONBIO, &nb);
-}
-
-void Waker::notify() {
-  char b = 1;
-  ::send(tx_.get(), &b, 1, 0);
-}
-
-void Waker::drain() {
-  char b[64];
-  while (::recv(rx_.get(), b, sizeof b, 0) > 0) {
-  }
 }
 
 // Windows hands the adapter's broadcasts to a socket bound to its unicast address.

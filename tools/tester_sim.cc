@@ -28,7 +28,7 @@ std::optional<std::string> discover(const std::string& local, const std::string&
     if (r.status != net::Io::kOk) continue;
     reply.resize(r.bytes);
     auto h = orv::link::read_header(reply);
-    if (!h || h->control != 0x0011 || reply.size() != orv::link::kAnnouncementSize) continue;
+    if (!h || h->control != orv::link::kControlAnnouncement || reply.size() != orv::link::kAnnouncementSize) continue;
     std::string vin(reply.end() - 17, reply.end());
     std::printf("announcement from %s (%zu bytes): VIN %s\n", from.to_string().c_str(), reply.size(), vin.c_str());
     if (from.ip() != local) std::printf("note: answered from %s, not %s\n", from.ip().c_str(), local.c_str());
@@ -53,7 +53,7 @@ std::optional<std::string> read_vin(const std::string& local) {
   for (;;) {
     // Take whole frames off the front; skip the gateway's acknowledgement.
     while (auto f = orv::link::take_frame(buf)) {
-      if (f->control != 0x0001) continue;
+      if (f->control != orv::link::kControlDiagnostic) continue;
       auto vin = orv::link::find_vin(f->payload);
       std::printf("response via relay: %s\n", orv::link::to_hex(f->payload).c_str());
       if (vin) std::printf("VIN via relay: %s\n", vin->c_str());

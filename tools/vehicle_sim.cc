@@ -16,8 +16,8 @@ using orv::link::Bytes;
 namespace net = orv::net;
 
 constexpr std::uint32_t kMaxPayload = 1u << 20;
-constexpr std::uint16_t kDiagnostic = 0x0001;
-constexpr std::uint16_t kAck = 0x0002;
+using orv::link::kControlAck;
+using orv::link::kControlDiagnostic;
 
 Bytes answer(const Bytes& uds, const std::string& vin) {
   if (uds.size() == 3 && uds[0] == 0x22 && uds[1] == 0xF1 && uds[2] == 0x90) {
@@ -37,15 +37,15 @@ void serve(net::Socket s, std::string vin) {
     if (h.length > kMaxPayload) return;  // oversized: drop this connection only
     Bytes payload(h.length);
     if (!net::recv_exact(s.get(), payload.data(), payload.size())) return;
-    if (h.control != kDiagnostic) continue;
+    if (h.control != kControlDiagnostic) continue;
     if (payload.size() < 3) return;  // no addresses or no service: malformed
-    Bytes ack = orv::link::make_frame(kAck, payload);
+    Bytes ack = orv::link::make_frame(kControlAck, payload);
     if (net::send_all(s.get(), ack.data(), ack.size()).status != net::Io::kOk) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Bytes reply{payload[1], payload[0]};
     Bytes uds = answer(Bytes(payload.begin() + 2, payload.end()), vin);
     reply.insert(reply.end(), uds.begin(), uds.end());
-    Bytes frame = orv::link::make_frame(kDiagnostic, reply);
+    Bytes frame = orv::link::make_frame(kControlDiagnostic, reply);
     if (net::send_all(s.get(), frame.data(), frame.size()).status != net::Io::kOk) return;
   }
 }

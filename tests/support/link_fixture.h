@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,10 +20,19 @@ namespace orv::testing {
 class LinkFixture : public ::testing::Test {
  protected:
   LinkFixture()
-      : link([this](const std::string& line) {
-          std::lock_guard g(log_mutex);
-          log_lines.push_back(line);
-        }) {
+      : link(
+            [this](const std::string& line) {
+              std::lock_guard g(log_mutex);
+              log_lines.push_back(line);
+            },
+            [this](link::ThreadRole role, std::function<void()> body) {
+              StartThread start;
+              {
+                std::lock_guard g(log_mutex);
+                start = threads;
+              }
+              return start(role, std::move(body));
+            }) {
     link.state().set_local_ip("127.0.0.1");
     link.state().local_udp_port = free_port("127.0.0.1", true);
     link.state().local_tcp_port = free_port("127.0.0.1");
@@ -43,6 +57,11 @@ class LinkFixture : public ::testing::Test {
     return log_lines;
   }
 
+  void clear_log() {
+    std::lock_guard g(log_mutex);
+    log_lines.clear();
+  }
+
   bool logged_prefix(const std::string& prefix) {
     for (const auto& l : lines()) {
       if (l.rfind(prefix, 0) == 0) return true;
@@ -50,14 +69,31 @@ class LinkFixture : public ::testing::Test {
     return false;
   }
 
-  // Blocking connect: a burst can overflow the listener's backlog of 5, and
-  // the tester then waits for its SYN to be retransmitted.
+  // Blocking connect: should a burst overflow the listener's backlog, the
+  // tester waits for its SYN to be retransmitted instead of failing.
   net::Socket connect_relay() { return connect_tcp("127.0.0.1", tcp_port(), -1); }
   std::uint16_t udp_port() { return static_cast<std::uint16_t>(link.state().local_udp_port); }
   std::uint16_t tcp_port() { return static_cast<std::uint16_t>(link.state().local_tcp_port); }
 
+  // How the link's threads start; a test may refuse or delay some.
+  using StartThread = link::StartThread;
+  void set_threads(StartThread start) {
+    std::lock_guard g(log_mutex);
+    threads = std::move(start);
+  }
+  // Refuses the first thread of `role`; all others start as usual.
+  static StartThread refusing_once(link::ThreadRole role) {
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    auto system = link::system_threads();
+    return [=](link::ThreadRole r, std::function<void()> body) -> std::optional<std::thread> {
+      if (r == role && !refused->exchange(true)) return std::nullopt;
+      return system(r, std::move(body));
+    };
+  }
+
   std::mutex log_mutex;
   std::vector<std::string> log_lines;
+  StartThread threads = link::system_threads();
   link::Link link;
 };
 

@@ -1,6 +1,7 @@
 // Small helpers for tests that use real sockets on 127.0.0.x.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -101,14 +102,32 @@ class TestServer {
   std::vector<std::thread> workers_;
 };
 
-// Echoes every byte back until the peer closes.
-inline void echo(net::Socket s) {
+// Echoes every byte back until the peer ends; tells how it ended (an
+// orderly close, or an error such as a reset).
+inline net::Io echo_until_end(net::socket_t s) {
   char buf[16384];
   for (;;) {
-    auto r = net::recv_some(s.get(), buf, sizeof buf);
-    if (r.status != net::Io::kOk) break;
-    if (net::send_all(s.get(), buf, r.bytes).status != net::Io::kOk) break;
+    auto r = net::recv_some(s, buf, sizeof buf);
+    if (r.status != net::Io::kOk) return r.status;
+    auto w = net::send_all(s, buf, r.bytes);
+    if (w.status != net::Io::kOk) return w.status;
   }
+}
+inline void echo(net::Socket s) { echo_until_end(s.get()); }
+
+// Sends `payload` to ip:port in a UDP datagram whose source port is 0, which
+// no ordinary socket can do. False without raw-socket rights.
+inline bool send_udp_from_port_zero(const std::string& ip, std::uint16_t port, const std::vector<std::uint8_t>& payload) {
+  net::Socket raw = net::open_raw_udp();
+  if (!raw.valid()) return false;
+  std::vector<std::uint8_t> d(8 + payload.size());
+  auto len = static_cast<std::uint16_t>(d.size());
+  d[2] = static_cast<std::uint8_t>(port >> 8);
+  d[3] = static_cast<std::uint8_t>(port);
+  d[4] = static_cast<std::uint8_t>(len >> 8);
+  d[5] = static_cast<std::uint8_t>(len);  // source port and checksum stay 0 (no checksum)
+  std::copy(payload.begin(), payload.end(), d.begin() + 8);
+  return net::send_to(raw.get(), d.data(), d.size(), *net::ipv4(ip, 0)).status == net::Io::kOk;
 }
 
 // Open descriptors and threads of this process, where /proc tells; -1 elsewhere.
