@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* kInputError = "输入错误";
 
-// Characters, not bytes: a VIN typed with non-ASCII letters still counts each once.
-std::size_t count_chars(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 }  // namespace
 
@@ -162,41 +156,36 @@ void QuenloApp::start_services() {
     set_local_ip(link::BACKUP_IP);
     log("⚠️ 使用备用IP启动");
   }
-  auto run = state.begin_run(deps_.now());
-  if (!run) return;
-
-  const std::string vin = text::to_upper_ascii(text::trim(view_.text(Field::kVin)));
-  const std::string server = text::trim(view_.text(Field::kServerIp));
-  const std::optional<long long> port = read_port(view_.text(Field::kServerPort));
-  // A VIN character with no one-byte form cannot go into the announcement.
-  auto announcement = link::build_announcement(vin);
-  const char* problem = nullptr;
-  if (!port) {
-    problem = "服务器端口必须是数字！";
-  } else if (count_chars(vin) != link::kVinLength || !announcement) {
-    problem = "VIN 必须是 17 位字符！";
-  } else if (server.empty()) {
-    problem = "服务器 IP 不能为空！";
-  }
-  if (problem) {
-    post_error(problem);
-    state.set_running(false);
+  link::StartRequest request{view_.text(Field::kVin), view_.text(Field::kServerIp),
+                             read_port(view_.text(Field::kServerPort)), state.local_ip().value_or(link::BACKUP_IP)};
+  link::StartResult result = link_.begin(request, deps_.now());
+  if (auto* refused = std::get_if<link::StartRefused>(&result)) {
+    switch (*refused) {
+      case link::StartRefused::kAlreadyRunning:
+        break;
+      case link::StartRefused::kBadPort:
+        post_error("服务器端口必须是数字！");
+        break;
+      case link::StartRefused::kBadVin:
+        post_error("VIN 必须是 17 位字符！");
+        break;
+      case link::StartRefused::kNoServer:
+        post_error("服务器 IP 不能为空！");
+        break;
+    }
     return;
   }
-
+  const link::StartedRun& run = std::get<link::StartedRun>(result);
   add_current_server_to_history();
-  const std::string local_ip = state.local_ip().value_or(link::BACKUP_IP);
-  const std::string remote = server + ":" + std::to_string(*port);
-  running_ip_ = local_ip;
-  running_vin_ = vin;
-  set_status("运行中：" + local_ip + " → " + remote);
+  const std::string remote = run.server + ":" + std::to_string(run.port);
+  running_ip_ = run.local_ip;
+  running_vin_ = run.vin;
+  set_status("运行中：" + run.local_ip + " → " + remote);
   view_.enable(Button::kStart, false);
   view_.enable(Button::kStop, true);
-  log("🚀 启动 → 本地[" + local_ip + " | UDP:" + std::to_string(state.local_udp_port) +
+  log("🚀 启动 → 本地[" + run.local_ip + " | UDP:" + std::to_string(state.local_udp_port) +
       ", TCP:" + std::to_string(state.local_tcp_port) + "] → 远端[" + remote + "]");
-  // Ports outside 0..65535 pass here; every relayed connect then fails.
-  int relay_port = static_cast<int>(std::clamp<long long>(*port, -1, 65536));
-  link_.launch(*run, std::move(*announcement), server, relay_port);
+  link_.launch(run);
 }
 
 void QuenloApp::show_stopped() {

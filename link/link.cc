@@ -1,4 +1,7 @@
+#include <algorithm>
 #include "link/link.h"
+
+#include "platform/text.h"
 
 #include <array>
 #include <atomic>
@@ -9,6 +12,7 @@
 
 #include "link/server_address.h"
 #include "platform/net.h"
+#include "platform/text.h"
 
 namespace orv::link {
 
@@ -233,25 +237,24 @@ class PortClaim {
   std::shared_ptr<net::Waker> waker_;
 };
 
-// Binds `sock` to local_ip and `port`, or logs why not ("[UDP]"/"[TCP]" tag).
-bool bind_local(Link::Shared& s, net::socket_t sock, int port, const char* tag, std::string* ip) {
-  *ip = s.state.local_ip().value_or("");
-  auto addr = net::ipv4(*ip, static_cast<std::uint16_t>(port));
+// Binds `sock` to `ip` and `port`, or logs why not ("[UDP]"/"[TCP]" tag).
+bool bind_local(Link::Shared& s, net::socket_t sock, const std::string& ip, int port, const char* tag) {
+  auto addr = net::ipv4(ip, static_cast<std::uint16_t>(port));
   if (addr && sock != net::kInvalidSocket && net::bind_to(sock, *addr)) return true;
-  s.say(std::string(tag) + " 绑定失败: " + (addr ? net::last_error_text() : "invalid IPv4 address: " + *ip));
+  s.say(std::string(tag) + " 绑定失败: " + (addr ? net::last_error_text() : "invalid IPv4 address: " + ip));
   return false;
 }
 
 // The discovery responder: answers every identification request on the
 // local address's UDP port with the announcement, until the run ends.
-void udp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const Bytes& fake_response) {
+void udp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const std::string& ip,
+                const Bytes& fake_response) {
   Link::Shared& s = *sp;
   PortClaim claim(s, kUdp, run);
   if (!claim.held()) return;
   net::Socket sock = net::open_udp(4);
   net::set_recv_timeout(sock.get(), kLoopTimeoutMs);
-  std::string ip;
-  if (!bind_local(s, sock.get(), s.state.local_udp_port, "[UDP]", &ip)) {
+  if (!bind_local(s, sock.get(), ip, s.state.local_udp_port, "[UDP]")) {
     sock.close();
     // The relay listener goes down with the run; the window still shows it running.
     if (s.state.end_run(run)) s.wake_loops();
@@ -289,15 +292,15 @@ void udp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
 
 // The relay listener: hands every tester connection on the local address's
 // TCP port to a thread of its own, until the run ends.
-void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const std::string& server, int port) {
+void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const std::string& ip,
+                const std::string& server, int port) {
   Link::Shared& s = *sp;
   PortClaim claim(s, kTcp, run);
   if (!claim.held()) return;
   net::Socket sock = net::open_tcp(4);
   net::set_reuse_addr(sock.get(), true);
   net::set_recv_timeout(sock.get(), kLoopTimeoutMs);
-  std::string ip;
-  if (!bind_local(s, sock.get(), s.state.local_tcp_port, "[TCP]", &ip)) return;
+  if (!bind_local(s, sock.get(), ip, s.state.local_tcp_port, "[TCP]")) return;
   if (!net::listen_on(sock.get(), net::kMaxBacklog)) {
     s.say("[TCP] 绑定失败: " + net::last_error_text());
     return;
@@ -350,7 +353,36 @@ Link::~Link() { s_->lower_flag_and_wake(); }
 
 LinkState& Link::state() { return s_->state; }
 
-void Link::launch(std::uint64_t run, Bytes announcement, std::string server, int port) {
+std::string normalize_vin(std::string_view typed) { return text::to_upper_ascii(text::trim(typed)); }
+
+StartResult Link::begin(const StartRequest& request, double now) {
+  auto run = s_->state.begin_run(now);
+  if (!run) return StartRefused::kAlreadyRunning;
+  StartedRun started;
+  started.run = *run;
+  started.vin = normalize_vin(request.vin);
+  started.server = text::trim(request.server);
+  started.local_ip = request.local_ip;
+  // A character with no one-byte form cannot go into the announcement.
+  auto announcement = build_announcement(started.vin);
+  std::optional<StartRefused> refused;
+  if (!request.port) {
+    refused = StartRefused::kBadPort;
+  } else if (text::count_chars(started.vin) != kVinLength || !announcement) {
+    refused = StartRefused::kBadVin;
+  } else if (started.server.empty()) {
+    refused = StartRefused::kNoServer;
+  }
+  if (refused) {
+    s_->state.end_run(*run);
+    return *refused;
+  }
+  started.port = *request.port;
+  started.announcement = std::move(*announcement);
+  return started;
+}
+
+void Link::launch(const StartedRun& started) {
   auto s = s_;
   auto start = [&](std::function<void()> body) {
     s->count(s->loops, +1);
@@ -361,15 +393,23 @@ void Link::launch(std::uint64_t run, Bytes announcement, std::string server, int
       s->count(s->loops, -1);
     }
   };
+  // Ports outside 0..65535 are taken as they are: every relayed connect then fails.
+  const int port = static_cast<int>(std::clamp<long long>(started.port, -1, 65536));
   // The loops keep the shared state alive, not the Link object.
-  start([s, run, announcement = std::move(announcement)] {
-    udp_tunnel(s, run, announcement);
+  start([s, run = started.run, ip = started.local_ip, announcement = started.announcement] {
+    udp_tunnel(s, run, ip, announcement);
     s->count(s->loops, -1);
   });
-  start([s, run, server = std::move(server), port] {
-    tcp_tunnel(s, run, server, port);
+  start([s, run = started.run, ip = started.local_ip, server = started.server, port] {
+    tcp_tunnel(s, run, ip, server, port);
     s->count(s->loops, -1);
   });
+}
+
+StartResult Link::start(const StartRequest& request) {
+  StartResult result = begin(request);
+  if (auto* started = std::get_if<StartedRun>(&result)) launch(*started);
+  return result;
 }
 
 void Link::stop() { s_->lower_flag_and_wake(); }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 
 #include "link/link_frames.h"
 #include "link/link_state.h"
@@ -22,6 +24,32 @@ enum class ThreadRole { kLoop, kConnection, kPumpUp, kPumpDown };
 using StartThread = std::function<std::optional<std::thread>(ThreadRole, std::function<void()>)>;
 StartThread system_threads();
 
+// What one Start asks of the link.
+struct StartRequest {
+  std::string vin;                // as typed; trimmed and upper-cased here
+  std::string server;             // as typed; trimmed here
+  std::optional<long long> port;  // the port as read; absent when it held no number
+  std::string local_ip;           // the address both services bind to
+};
+
+// A Start the link has taken: its run, and the request as it is served.
+struct StartedRun {
+  std::uint64_t run = 0;
+  std::string vin;     // trimmed and upper-cased
+  std::string server;  // trimmed
+  long long port = 0;
+  std::string local_ip;
+  Bytes announcement;
+};
+
+// Why a Start was refused. Input is checked in this order: port, VIN, server.
+enum class StartRefused { kAlreadyRunning, kBadPort, kBadVin, kNoServer };
+
+using StartResult = std::variant<StartedRun, StartRefused>;
+
+// The VIN as Start takes it: trimmed, ASCII letters upper-cased.
+std::string normalize_vin(std::string_view typed);
+
 class Link {
  public:
   // `log` may be called from any of the link's threads.
@@ -32,10 +60,17 @@ class Link {
 
   LinkState& state();
 
-  // Starts the responder and the relay listener of `run` (from
-  // LinkState::begin_run) on threads of their own, which end once the run
+  // Start's first half: raises the run flag and resets the traffic in one
+  // step, then checks the request. A refused request lowers the flag again
+  // (the traffic stays reset). Nothing runs yet.
+  // `now` starts the traffic panel's next interval.
+  StartResult begin(const StartRequest& request, double now = wall_clock_now());
+  // Start's second half: the responder and the relay listener of `run`, on
+  // threads of their own, bound to its local address; they end once the run
   // is no longer current.
-  void launch(std::uint64_t run, Bytes announcement, std::string server, int port);
+  void launch(const StartedRun& run);
+  // Both halves, for callers with nothing to do between them.
+  StartResult start(const StartRequest& request);
 
   // Lowers the run flag and wakes the run's loops at once, so their ports are
   // free for the next Start without waiting out the 1-second time-outs.

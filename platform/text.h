@@ -23,6 +23,9 @@ namespace orv::text {
 // spaces such as U+3000 and U+00A0.
 std::string trim(std::string_view s);
 
+// Characters, not bytes, of UTF-8 text.
+std::size_t count_chars(std::string_view utf8);
+
 // ASCII letters to upper case; other characters unchanged.
 std::string to_upper_ascii(std::string_view s);
 

@@ -18,7 +18,8 @@ fail() { echo "FAIL: $*"; for f in "$log"/*; do echo "--- $f"; cat "$f"; done; e
 
 $run "$dir/vehicle-sim$exe" --port "$port" --vin "$vin" >"$log/sim" 2>&1 &
 pids+=($!)
-$run "$dir/orrinvale-link$exe" --vin "$vin" --server "127.0.0.1:$port" --local "$addr" >"$log/link" 2>&1 &
+# The VIN as a user might type it: the announcement carries it trimmed and upper-cased.
+$run "$dir/orrinvale-link$exe" --vin " ${vin,,} " --server "127.0.0.1:$port" --local "$addr" >"$log/link" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q "listening on" "$log/link" 2>/dev/null && break; sleep 0.1; done
 grep -q "listening on" "$log/link" || fail "orrinvale-link did not start"

@@ -1,5 +1,6 @@
 #include "tools/link_args.h"
 
+#include "link/link.h"
 #include "link/link_frames.h"
 #include "platform/net.h"
 
@@ -31,7 +32,10 @@ std::variant<LinkArgs, ArgError> parse_link_args(const std::vector<std::string>&
     if (i + 1 >= args.size()) return ArgError{flag + " needs a value"};
     const std::string& value = args[++i];
     if (flag == "--vin") {
-      if (!link::build_announcement(value)) return ArgError{"VIN must be 17 characters: " + value};
+      // The window's rule: trimmed and upper-cased before it is checked.
+      if (!link::build_announcement(link::normalize_vin(value))) {
+        return ArgError{"VIN must be 17 characters: " + value};
+      }
       out.vin = value;
       have_vin = true;
     } else if (flag == "--server") {

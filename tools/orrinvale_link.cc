@@ -26,12 +26,16 @@ int main(int argc, char** argv) {
   };
   orv::link::Link link(say);
   auto& state = link.state();
-  state.set_local_ip(args.local);
-  auto run = state.begin_run(orv::link::wall_clock_now());
-  std::string server = args.server + ":" + std::to_string(args.port);
-  say("🚀 启动 → 本地[" + args.local + " | UDP:" + std::to_string(state.local_udp_port) +
+  auto result = link.begin({args.vin, args.server, args.port, args.local});
+  auto* run = std::get_if<orv::link::StartedRun>(&result);
+  if (!run) {
+    std::fprintf(stderr, "orrinvale-link: the request was refused\n");
+    return 2;
+  }
+  std::string server = run->server + ":" + std::to_string(run->port);
+  say("🚀 启动 → 本地[" + run->local_ip + " | UDP:" + std::to_string(state.local_udp_port) +
       ", TCP:" + std::to_string(state.local_tcp_port) + "] → 远端[" + server + "]");
-  link.launch(*run, *orv::link::build_announcement(args.vin), args.server, args.port);
+  link.launch(*run);
   if (link.wait_listening(5.0)) say("listening on " + args.local);
 
   orv::sig::wait_for_termination();

@@ -46,9 +46,8 @@ class LinkFixture : public ::testing::Test {
   // Start: raises the flag, resets the traffic and launches both loops.
   bool start(int server_port, const std::string& server = "127.0.0.1",
              const std::string& vin = "WBA12345678901234") {
-    auto run = link.state().begin_run(link::wall_clock_now());
-    if (!run) return false;
-    link.launch(*run, *link::build_announcement(vin), server, server_port);
+    auto started = link.start({vin, server, server_port, link.state().local_ip().value_or("127.0.0.1")});
+    if (!std::holds_alternative<link::StartedRun>(started)) return false;
     return link.wait_listening(3.0);
   }
 
