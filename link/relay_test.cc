@@ -6,9 +6,9 @@
 #include <thread>
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #endif
 
+#include "platform/process.h"
 #include "tests/support/link_fixture.h"
 
 namespace orv::link {
@@ -358,11 +358,8 @@ TEST_F(Relay, RefusedThreadsEndTheirConnectionOnlyAndTheListenerGoesOn) {
 // Lowers this process's descriptor limit and uses up what is left of it.
 class DescriptorsExhausted {
  public:
-  DescriptorsExhausted() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(orv::testing::open_fds() + 64);
-    setrlimit(RLIMIT_NOFILE, &low);
+  DescriptorsExhausted() : saved_(proc::open_files_limit().value_or(1024)) {
+    proc::set_open_files_limit(static_cast<unsigned long>(orv::testing::open_fds() + 64));
     for (;;) {
       net::Socket s = net::open_udp();
       if (!s.valid()) break;
@@ -371,11 +368,11 @@ class DescriptorsExhausted {
   }
   ~DescriptorsExhausted() {
     filler_.clear();
-    setrlimit(RLIMIT_NOFILE, &saved_);
+    proc::set_open_files_limit(saved_);
   }
 
  private:
-  rlimit saved_{};
+  unsigned long saved_;
   std::vector<net::Socket> filler_;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/loopback.h"
+#include "tests/support/prereq.h"
 
 namespace orv::link {
 namespace {
@@ -157,7 +158,7 @@ TEST(VinReader, WorksOverIPv6) {
   auto any = net::resolve("::1", "0", net::Family::kAny);
   if (!listener.valid() || any.addresses.empty() || !net::bind_to(listener.get(), any.addresses[0]) ||
       !net::listen_on(listener.get(), 1)) {
-    GTEST_SKIP() << "no IPv6 loopback here";
+    ORV_SKIP_OR_FAIL_UNDER_CI("no IPv6 loopback here");
   }
   std::uint16_t port = net::local_address(listener.get())->port();
   std::thread t([&] {

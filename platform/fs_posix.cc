@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/handle_posix.h"
+#include "platform/posix_retry.h"
 
 namespace orv::fs {
 namespace {
@@ -24,11 +26,8 @@ std::filesystem::path executable_dir() {
 }
 
 ReadStatus read_file(const std::filesystem::path& file, std::string* out, std::string* error) {
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  posix::UniqueFd fd(posix::retry_eintr([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) {
     int code = errno;
     if (code == ENOENT) return ReadStatus::missing;
     set_errno_text(error, code);
@@ -37,18 +36,14 @@ ReadStatus read_file(const std::filesystem::path& file, std::string* out, std::s
   out->clear();
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = posix::retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      set_errno_text(error, code);
+      set_errno_text(error, errno);
       return ReadStatus::failed;
     }
     if (n == 0) break;
     out->append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return ReadStatus::ok;
 }
 
@@ -67,10 +62,7 @@ OutFile& OutFile::operator=(OutFile&& o) noexcept {
 
 bool OutFile::open(const std::filesystem::path& file, std::string* error) {
   if (is_open()) ::close(static_cast<int>(h_));
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd = posix::retry_eintr([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
   if (fd < 0) {
     set_errno_text(error, errno);
     h_ = kClosed;
@@ -86,8 +78,7 @@ bool OutFile::write(std::string_view bytes, std::string* error) {
     return false;
   }
   while (!bytes.empty()) {
-    ssize_t n = ::write(static_cast<int>(h_), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = posix::retry_eintr([&] { return ::write(static_cast<int>(h_), bytes.data(), bytes.size()); });
     if (n < 0) {
       set_errno_text(error, errno);
       return false;

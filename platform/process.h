@@ -65,4 +65,9 @@ std::string drop_malformed_gbk(std::string_view bytes);
 // CR LF pairs and lone CRs become a single LF.
 std::string normalize_newlines(std::string_view text);
 
+// This process's soft limit on open descriptors, and setting it (POSIX);
+// absent and false where the system has no such limit to change.
+std::optional<unsigned long> open_files_limit();
+bool set_open_files_limit(unsigned long limit);
+
 }  // namespace orv::proc

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "platform/handle_posix.h"
+#include "platform/posix_retry.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -17,22 +20,7 @@ extern char** environ;
 namespace orv::proc {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = posix::UniqueFd;
 
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
@@ -105,11 +93,11 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
     if (out_open) fds[n] = {out_r.get(), POLLIN, 0}, which[n++] = &out_r;
     if (err_open) fds[n] = {err_r.get(), POLLIN, 0}, which[n++] = &err_r;
     int ready = ::poll(fds, n, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno == EINTR) continue;  // the deadline is looked at again
+    if (ready < 0) break;
     for (nfds_t k = 0; ready > 0 && k < n; ++k) {
       if (!fds[k].revents) continue;
-      ssize_t got = ::read(which[k]->get(), buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
+      ssize_t got = posix::retry_eintr([&] { return ::read(which[k]->get(), buf, sizeof buf); });
       std::string& sink = which[k] == &out_r ? out : err;
       bool& open = which[k] == &out_r ? out_open : err_open;
       if (got <= 0) {
@@ -125,10 +113,10 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
   if (!out_open && !err_open) {
     // Output is complete; the shell still gets the rest of the time to end.
     while (!exited && clock::now() < deadline) {
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      pid_t w = posix::retry_eintr([&] { return ::waitpid(pid, &status, WNOHANG); });
       if (w == pid) {
         exited = true;
-      } else if (w < 0 && errno != EINTR) {
+      } else if (w < 0) {
         return failure(errno);
       } else {
         ::usleep(2000);
@@ -137,12 +125,24 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
   }
   if (!exited) {
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    posix::retry_eintr([&] { return ::waitpid(pid, &status, 0); });
     return {-1, "", TIMEOUT_TEXT};
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return {code, decode_console_output(out), decode_console_output(err)};
+}
+
+std::optional<unsigned long> open_files_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return std::nullopt;
+  return static_cast<unsigned long>(r.rlim_cur);
+}
+
+bool set_open_files_limit(unsigned long limit) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return false;
+  r.rlim_cur = static_cast<rlim_t>(limit);
+  return ::setrlimit(RLIMIT_NOFILE, &r) == 0;
 }
 
 }  // namespace orv::proc

@@ -297,4 +297,8 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
   return collect(job.get(), std::get<Handle>(started).get(), out, err, deadline);
 }
 
+std::optional<unsigned long> open_files_limit() { return std::nullopt; }
+
+bool set_open_files_limit(unsigned long) { return false; }
+
 }  // namespace orv::proc
