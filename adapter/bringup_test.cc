@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "adapter/adapter.h"
-#include "adapter/test_env.h"
-#include "adapter/test_outputs.h"
+#include "tests/support/adapter_env.h"
+#include "tests/support/adapter_outputs.h"
 
 namespace orv::adapter {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "adapter/adapter.h"
-#include "adapter/test_env.h"
-#include "adapter/test_outputs.h"
+#include "tests/support/adapter_env.h"
+#include "tests/support/adapter_outputs.h"
 #include "tests/support/fake_devices.h"
 
 namespace orv::adapter {

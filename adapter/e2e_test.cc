@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "adapter/adapter.h"
-#include "adapter/fake_tools.h"
+#include "tests/support/fake_tools.h"
 #include "platform/fs.h"
 
 namespace orv::adapter {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adapter/test_outputs.h"
+#include "tests/support/adapter_outputs.h"
 
 namespace orv::adapter {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "adapter/adapter.h"
-#include "history/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "platform/fs.h"
 
 namespace orv::adapter {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "history/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "platform/fs.h"
 
 namespace orv::app {

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "adapter/test_env.h"
-#include "adapter/test_outputs.h"
-#include "history/test_temp_dir.h"
+#include "tests/support/adapter_env.h"
+#include "tests/support/adapter_outputs.h"
+#include "tests/support/temp_dir.h"
 #include "platform/fs.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_view.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "history/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "platform/fs.h"
 
 namespace orv::history {

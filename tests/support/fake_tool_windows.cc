@@ -2,7 +2,7 @@
 // Wine. One program, copied under each tool's name: its own file name says
 // which tool it plays. It keeps the loopback adapter's state in a folder
 // whose path the file orv_fake_tools.txt in the system folder names (see
-// adapter/fake_tools.h): flag files for installed and enabled, the canned
+// tests/support/fake_tools.h): flag files for installed and enabled, the canned
 // outputs to print, fake_tools.cfg for which actions work, calls.log with
 // every call ("tool args") and paths.log with the full path each call ran
 // from ("tool|path").

@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapter/fake_tools.h"
+#include "tests/support/fake_tools.h"
 #include "app/win32/control_ids.h"
 #include "link/link_frames.h"
 #include "platform/net.h"

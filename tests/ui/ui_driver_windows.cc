@@ -1,7 +1,7 @@
 // Drives the real Orrinvale window through its controls:
 //   ui_driver.exe APP_DIR SYNC_DIR DPI ADDR
 // APP_DIR holds a copy of Orrinvale.exe; the driver writes server_config.json
-// and the stand-ins for the system tools (adapter/fake_tools.h) beside it, so
+// and the stand-ins for the system tools (tests/support/fake_tools.h) beside it, so
 // the adapter check finds a loopback adapter holding ADDR (127.0.0.x) or, as
 // the driver rewrites them, one without an address, disabled or missing. For
 // traffic the driver is both the tester (on ADDR) and the remote server (on
@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapter/fake_tools.h"
+#include "tests/support/fake_tools.h"
 #include "app/win32/control_ids.h"
 #include "app/win32/resource.h"
 #include "platform/net.h"

@@ -1,4 +1,4 @@
-#include "adapter/fake_tools.h"
+#include "tests/support/fake_tools.h"
 
 #include <fstream>
 #include <system_error>
