@@ -306,6 +306,8 @@ struct CheckRun {
 // reads the rows.
 CheckRun run_check(Session& s, const std::string& what, const std::function<void()>& press = {}) {
   CheckRun run;
+  // An open dialog still shows the last check's end until the new one begins.
+  HWND open_before = s.check_dialog();
   Stopwatch w;
   if (press) {
     press();
@@ -313,6 +315,11 @@ CheckRun run_check(Session& s, const std::string& what, const std::function<void
     s.command(kIdMenuConnectionCheck);
   }
   run.dialog = nullptr;
+  if (open_before) {
+    s.checks.expect(wait_for([&] {
+      return text_of(GetDlgItem(open_before, kIdCheckState)) == kRunningState;
+    }, 10000), what + ": the open dialog starts over");
+  }
   bool done = wait_for([&] {
     if (!run.dialog) run.dialog = s.check_dialog();
     if (!run.dialog) return false;
@@ -431,8 +438,27 @@ void check_connection(Session& s, const TextMeter& meter) {
     expect_rows(s, c, want, "诊断完成：1 项需处理，2 项无法确定", "server stopped");
     check_dialog_fits(s, c.dialog, meter, "server stopped");
     pause_for(s.sync_dir, "check-no-server", c.dialog, s.checks);
-    PostMessageW(c.dialog, WM_CLOSE, 0, 0);
-    wait_for([&] { return !IsWindow(c.dialog); }, 3000);
+    // Esc, as the keyboard sends it to the focused button.
+    HWND focus = GetDlgItem(c.dialog, kIdCheckClose);
+    PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    s.checks.expect(wait_for([&] { return !IsWindow(c.dialog); }, 3000), "Esc closes the dialog");
+  }
+
+  // Closed while the check runs, the dialog stays closed; the status line
+  // still gets the summary, which differs from the last one now that the
+  // server is back.
+  s.checks.expect(s.server.start(s.server_exe, s.port, s.vin), "vehicle-sim back");
+  s.command(kIdMenuConnectionCheck);
+  HWND early = nullptr;
+  wait_for([&] { return (early = s.check_dialog()) != nullptr; }, 10000);
+  if (s.checks.expect(early != nullptr, "closed early: the dialog opens")) {
+    s.checks.expect_eq(text_of(GetDlgItem(early, kIdCheckState)), kRunningState, "closed early: the check still runs");
+    PostMessageW(early, WM_CLOSE, 0, 0);
+    bool summary = s.wait_text(kIdStatus, "诊断完成：无需处理，1 项无法确定", 30000);
+    Sleep(300);
+    s.checks.expect(summary && s.check_dialog() == nullptr, "closed early: the summary comes, the dialog stays closed",
+                    s.text(kIdStatus));
   }
   s.click(kIdStop);
   s.wait_text(kIdStatus, "已停止", 3000);
@@ -632,13 +658,14 @@ void check_about(Session& s) {
   HWND box = wait_top_window(s.pid, L"#32770", L"关于 Orrinvale", 5000);
   if (!s.checks.expect(box != nullptr, "About: the box opens")) return;
   const std::string said = text_of(GetDlgItem(box, 0xFFFF));
+  const std::string shown = std::regex_replace(said, std::regex("\n"), " / ");
   std::smatch m;
   bool shape = std::regex_match(said, m, std::regex("Orrinvale\n版本 (.+)\n构建日期 (\\d{4}-\\d{2}-\\d{2})"));
-  s.checks.expect(shape && m.str(1) == s.version, "About: the version " + s.version, said);
+  s.checks.expect(shape && m.str(1) == s.version, "About: the version " + s.version, shown);
   char today[16];
   std::time_t now = std::time(nullptr);
   std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
-  s.checks.expect(shape && m.str(2) <= today && m.str(2) >= "2024-01-01", "About: the build date", said);
+  s.checks.expect(shape && m.str(2) <= today && m.str(2) >= "2024-01-01", "About: the build date", shown);
   pause_for(s.sync_dir, "about", box, s.checks);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   wait_for([&] { return !IsWindow(box); }, 3000);
@@ -658,6 +685,36 @@ void check_set_address(Session& s) {
     return !result.empty();
   }, 30000);
   s.checks.expect(!result.empty(), "set address: the job reports its outcome", result);
+}
+
+// "打开程序所在文件夹": the shell shows the folder in a window of its own,
+// titled with the folder's name.
+void check_open_folder(Session& s) {
+  const std::wstring folder = s.app_dir.substr(s.app_dir.find_last_of(L"\\/") + 1);
+  auto folder_window = [&]() -> HWND {
+    struct Search {
+      DWORD app;
+      std::string title;
+      HWND found = nullptr;
+    } search{s.pid, narrow(folder)};
+    EnumWindows([](HWND h, LPARAM lp) -> BOOL {
+      auto& f = *reinterpret_cast<Search*>(lp);
+      DWORD pid = 0;
+      GetWindowThreadProcessId(h, &pid);
+      if (pid != f.app && IsWindowVisible(h) && text_of(h) == f.title) f.found = h;
+      return f.found == nullptr;
+    }, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  };
+  const size_t lines_before = s.log_lines().size();
+  s.command(kIdMenuOpenFolder);
+  HWND shown = nullptr;
+  wait_for([&] { return (shown = folder_window()) != nullptr; }, 15000);
+  s.checks.expect(shown != nullptr, "open folder: a window shows \"" + narrow(folder) + "\"");
+  std::vector<std::string> lines = s.log_lines();
+  s.checks.expect(lines.size() == lines_before, "open folder: no error in the log",
+                  lines.size() > lines_before ? lines.back() : "");
+  if (shown) PostMessageW(shown, WM_CLOSE, 0, 0);
 }
 
 // "以管理员身份重新启动": a new copy comes up, this one ends, and nobody
@@ -769,6 +826,7 @@ int wmain(int argc, wchar_t** argv) {
   check_save_log(s);
   check_about(s);
   check_set_address(s);
+  check_open_folder(s);
   check_restart(s, app.pi.hProcess);
 
   std::printf("%d passed, %d failed\n", s.checks.passed, s.checks.failed);
