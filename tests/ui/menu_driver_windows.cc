@@ -515,8 +515,11 @@ void check_menu_bar(Session& s) {
   s.checks.expect_eq(read_menu_bar(s.main), want, "the menu bar's menus and items");
 }
 
-// Alt+T and Alt+H as the keyboard sends them: each opens its menu.
+// Alt+T and Alt+H as the keyboard sends them: each opens its menu, 工具 on
+// the left with its seven entries, 帮助 right of it with one.
 void check_access_keys(Session& s) {
+  RECT opened[2] = {};
+  int n = 0;
   for (const auto& [key, name] : {std::pair{'t', "工具(&T)"}, std::pair{'h', "帮助(&H)"}}) {
     SetForegroundWindow(s.main);
     PostMessageW(s.main, WM_SYSKEYDOWN, VK_MENU, 0x20000001);
@@ -527,7 +530,9 @@ void check_access_keys(Session& s) {
       popup = menus.empty() ? nullptr : menus.front();
       return popup != nullptr;
     }, 5000);
-    s.checks.expect(open, std::string("Alt+") + static_cast<char>(key - 32) + " opens " + name);
+    s.checks.expect(open, std::string("Alt+") + static_cast<char>(key - 32) + " opens a menu");
+    if (open) GetWindowRect(popup, &opened[n]);
+    ++n;
     if (open && key == 't') {
       // The window with its open menu.
       RECT w{}, p{}, both{};
@@ -540,6 +545,8 @@ void check_access_keys(Session& s) {
     s.checks.expect(wait_for([&] { return top_windows(s.pid, L"#32768").empty(); }, 3000),
                     std::string(name) + " closes again");
   }
+  s.checks.expect(opened[1].left > opened[0].left && opened[0].bottom - opened[0].top > opened[1].bottom - opened[1].top,
+                  "Alt+T opens 工具(&T), Alt+H 帮助(&H)", rect_text(opened[0]) + " " + rect_text(opened[1]));
 }
 
 // ---- Save log ------------------------------------------------------------------

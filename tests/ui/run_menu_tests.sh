@@ -95,7 +95,8 @@ for dpi in 96 144; do
   serve_pauses "$sync" "$pct" "$driver_pid"
   rc=0
   wait "$driver_pid" || rc=$?
-  cat "$log"
+  # The driver's own summary is folded into the one at the end.
+  grep -vE '^[0-9]+ passed, [0-9]+ failed' "$log" || true
   grep '_ms ' "$log" | sed "s/^/${pct}% /" >>"$OUT_DIR/figures.txt" || true
   summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
   if [ -z "$summary" ]; then
@@ -104,11 +105,10 @@ for dpi in 96 144; do
     status=1
     continue
   fi
+  echo "== $pct%: $summary"
   passed=$((passed + $(echo "$summary" | cut -d' ' -f1)))
   failed=$((failed + $(echo "$summary" | cut -d' ' -f3)))
   [ "$rc" -eq 0 ] || status=1
-  # Whatever the restart left behind must not reach the next scaling.
-  "$WINESERVER" -k 2>/dev/null || true
 done
 
 echo "== figures"
