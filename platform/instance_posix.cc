@@ -4,7 +4,12 @@
 // process is the first and has no identity to set.
 namespace orv::platform {
 
-InstanceClaim claim_single_instance(std::string_view) { return InstanceClaim::kFirst; }
+InstanceGuard::InstanceGuard(std::string_view mutex_name) : name_(mutex_name) {}
+InstanceGuard::~InstanceGuard() = default;
+
+InstanceClaim InstanceGuard::claim() { return InstanceClaim::kFirst; }
+
+void InstanceGuard::release() {}
 
 bool set_app_user_model_id(std::string_view) { return true; }
 

@@ -7,12 +7,27 @@
 
 namespace orv::platform {
 
-InstanceClaim claim_single_instance(std::string_view mutex_name) {
-  // The handle is deliberately never closed: holding it is the claim.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, text::widen(mutex_name).c_str());
+InstanceGuard::InstanceGuard(std::string_view mutex_name) : name_(mutex_name) {}
+
+InstanceGuard::~InstanceGuard() { release(); }
+
+InstanceClaim InstanceGuard::claim() {
+  if (handle_) return InstanceClaim::kFirst;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, text::widen(name_).c_str());
   DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) return InstanceClaim::kAlreadyRunning;
-  return mutex ? InstanceClaim::kFirst : InstanceClaim::kUnavailable;
+  if (!mutex) return InstanceClaim::kUnavailable;
+  if (error == ERROR_ALREADY_EXISTS) {
+    // Holding the other copy's mutex would keep its name alive after it ends.
+    CloseHandle(mutex);
+    return InstanceClaim::kAlreadyRunning;
+  }
+  handle_ = mutex;
+  return InstanceClaim::kFirst;
+}
+
+void InstanceGuard::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
 }
 
 bool set_app_user_model_id(std::string_view id) {

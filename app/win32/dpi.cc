@@ -61,10 +61,10 @@ UINT for_window(HWND hwnd) {
   return system();
 }
 
-bool adjust_window_rect(RECT* rect, DWORD style, DWORD ex_style, UINT dpi) {
+bool adjust_window_rect(RECT* rect, DWORD style, bool menu, DWORD ex_style, UINT dpi) {
   const Functions& f = functions();
-  if (f.adjust_for_dpi) return f.adjust_for_dpi(rect, style, FALSE, ex_style, dpi);
-  return AdjustWindowRectEx(rect, style, FALSE, ex_style);
+  if (f.adjust_for_dpi) return f.adjust_for_dpi(rect, style, menu, ex_style, dpi);
+  return AdjustWindowRectEx(rect, style, menu, ex_style);
 }
 
 int system_metric(int index, UINT dpi) {

@@ -15,8 +15,9 @@ UINT system();
 // the system dpi before.
 UINT for_window(HWND hwnd);
 
-// AdjustWindowRectEx for a window at `dpi`.
-bool adjust_window_rect(RECT* rect, DWORD style, DWORD ex_style, UINT dpi);
+// AdjustWindowRectEx for a window at `dpi`, with a one-line menu bar when
+// `menu` is set.
+bool adjust_window_rect(RECT* rect, DWORD style, bool menu, DWORD ex_style, UINT dpi);
 
 // A size metric (SM_CXICON, SM_CXVSCROLL, ...) at `dpi`. Before Windows 10
 // the system's figure, scaled from the system dpi.

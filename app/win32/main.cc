@@ -1,14 +1,19 @@
 // Orrinvale's entry: identity, one copy per machine, the window and its loop.
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 #include "app/quenlo_app.h"
+#include "app/win32/build_info.h"
 #include "app/win32/main_window.h"
 #include "history/server_history.h"
+#include "platform/elevation.h"
 #include "platform/instance.h"
 #include "platform/text.h"
 
 namespace {
+
+using orv::app::Command;
 
 constexpr const char* kInstanceMutex = "Global\\QuenloApp_VARDIS_Unique_Mutex_2024";
 constexpr const char* kAlreadyRunningText =
@@ -17,14 +22,22 @@ constexpr const char* kAlreadyRunningCaption = "程序已运行";
 
 // False when another copy runs; the user has then been told so. A guard that
 // cannot be made at all does not stop us.
-bool check_single_instance() {
-  using orv::platform::InstanceClaim;
-  if (orv::platform::claim_single_instance(kInstanceMutex) != InstanceClaim::kAlreadyRunning) {
-    return true;
-  }
+bool check_single_instance(orv::platform::InstanceGuard& guard) {
+  if (guard.claim() != orv::platform::InstanceClaim::kAlreadyRunning) return true;
   MessageBoxW(nullptr, orv::text::widen(kAlreadyRunningText).c_str(),
               orv::text::widen(kAlreadyRunningCaption).c_str(), MB_ICONINFORMATION);
   return false;
+}
+
+void run_command(orv::app::QuenloApp& app, Command c) {
+  switch (c) {
+    case Command::kConnectionCheck: app.run_connection_check(); break;
+    case Command::kSaveLog: app.save_log(); break;
+    case Command::kRestartElevated: app.restart_as_admin(); break;
+    case Command::kOpenFolder: app.open_program_folder(); break;
+    case Command::kSetAddress: app.set_backup_address(); break;
+    case Command::kAbout: app.show_about(); break;
+  }
 }
 
 }  // namespace
@@ -33,8 +46,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   orv::app::AppDeps deps;
   deps.config_path = orv::history::get_config_path();
   orv::platform::set_app_user_model_id(orv::app::APP_TITLE);  // a refusal changes nothing
-  if (!check_single_instance()) return 0;
+  // Held until the process ends, except while a restart hands it over.
+  orv::platform::InstanceGuard instance(kInstanceMutex);
+  if (!check_single_instance(instance)) return 0;
 
+  // The Save As dialog and the shell calls want a single-threaded apartment
+  // on the UI thread.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
 
@@ -43,6 +61,21 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   args.icon_file = orv::app::APP_ICON_FILE;
   orv::app::win32::MainWindow window(args);
   if (!window.hwnd()) return 1;
+
+  HWND owner = window.hwnd();
+  deps.exe_path = orv::platform::executable_path();
+  deps.version = orv::app::win32::file_version(deps.exe_path);
+  deps.build_date = orv::app::win32::iso_date(__DATE__);
+  // The elevation prompt and the folder window belong to our window.
+  deps.restart_elevated = [owner](const std::filesystem::path& exe) {
+    return orv::platform::restart_elevated(exe, {}, owner);
+  };
+  deps.open_folder = [owner](const std::filesystem::path& folder) {
+    return orv::platform::open_folder(folder, owner);
+  };
+  deps.release_instance = [&instance] { instance.release(); };
+  deps.reclaim_instance = [&instance] { instance.claim(); };
+
   orv::app::QuenloApp app(window, std::move(deps));
   window.set_actions({
       .refresh = [&app] { app.refresh_adapter_status(); },
@@ -53,12 +86,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
       .stop = [&app] { app.stop_services(); },
       .select_server = [&app] { app.on_select_server(); },
       .closing = [&app] { app.on_closing(); },
+      .command = [&app](Command c) { run_command(app, c); },
+      .remedy = [&app](orv::app::Remedy r) { app.apply_remedy(r); },
   });
   window.show(show_cmd);
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (!IsDialogMessageW(window.hwnd(), &msg)) {
+    if (!window.dialog_message(&msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

@@ -1,8 +1,10 @@
 #include "app/win32/main_window.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/win32/control_ids.h"
 #include "app/win32/dpi.h"
@@ -38,6 +40,43 @@ int field_control(Field f) {
     case Field::kTotalUp: return kIdTotalUp;
   }
   return -1;
+}
+
+struct MenuItem {
+  int id;
+  Command command;
+};
+constexpr MenuItem kMenuItems[] = {
+    {kIdMenuConnectionCheck, Command::kConnectionCheck}, {kIdMenuSaveLog, Command::kSaveLog},
+    {kIdMenuRestartElevated, Command::kRestartElevated}, {kIdMenuOpenFolder, Command::kOpenFolder},
+    {kIdMenuSetAddress, Command::kSetAddress},           {kIdMenuAbout, Command::kAbout},
+};
+
+// "工具(&T)" and "帮助(&H)"; Alt+T and Alt+H open them.
+HMENU build_menu() {
+  HMENU tools = CreatePopupMenu();
+  HMENU help = CreatePopupMenu();
+  HMENU bar = CreateMenu();
+  if (!tools || !help || !bar) {
+    for (HMENU m : {tools, help, bar}) {
+      if (m) DestroyMenu(m);
+    }
+    return nullptr;
+  }
+  auto item = [](HMENU menu, int id, const char* label) {
+    AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(id), widen(label).c_str());
+  };
+  item(tools, kIdMenuConnectionCheck, "连接诊断...");
+  item(tools, kIdMenuSaveLog, "保存日志...");
+  AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
+  item(tools, kIdMenuRestartElevated, "以管理员身份重新启动");
+  item(tools, kIdMenuOpenFolder, "打开程序所在文件夹");
+  AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
+  item(tools, kIdMenuSetAddress, "为虚拟网卡设置地址 169.254.100.100");
+  item(help, kIdMenuAbout, "关于 Orrinvale");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), widen("工具(&T)").c_str());
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), widen("帮助(&H)").c_str());
+  return bar;
 }
 
 int button_control(Button b) {
@@ -91,9 +130,13 @@ MainWindow::MainWindow(const MainWindowArgs& args) : args_(args) {
   wc.lpszClassName = kMainWindowClass;
   RegisterClassExW(&wc);
 
+  HMENU menu = build_menu();
   CreateWindowExW(kExStyle, kMainWindowClass, widen(args.title).c_str(), kStyle, CW_USEDEFAULT,
-                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, inst, this);
-  if (!hwnd_) return;
+                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, menu, inst, this);
+  if (!hwnd_) {
+    if (menu) DestroyMenu(menu);
+    return;
+  }
 
   // The size is for the client area, at the dpi of wherever the window landed.
   dpi_ = dpi::for_window(hwnd_);
@@ -105,6 +148,7 @@ MainWindow::MainWindow(const MainWindowArgs& args) : args_(args) {
 }
 
 MainWindow::~MainWindow() {
+  check_.reset();
   if (hwnd_) DestroyWindow(hwnd_);
   if (big_icon_) DestroyIcon(big_icon_);
   if (small_icon_) DestroyIcon(small_icon_);
@@ -174,7 +218,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (grid_) {
         SIZE want = contents_client_size();
         RECT r{0, 0, want.cx, want.cy};
-        dpi::adjust_window_rect(&r, kStyle, kExStyle, dpi_);
+        dpi::adjust_window_rect(&r, kStyle, GetMenu(hwnd_) != nullptr, kExStyle, dpi_);
         MINMAXINFO* mmi = reinterpret_cast<MINMAXINFO*>(lp);
         mmi->ptMinTrackSize.x = std::max<LONG>(mmi->ptMinTrackSize.x, r.right - r.left);
         mmi->ptMinTrackSize.y = std::max<LONG>(mmi->ptMinTrackSize.y, r.bottom - r.top);
@@ -209,6 +253,13 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void MainWindow::on_command(int id, int code) {
+  // Menu items, from the menu bar or sent by id.
+  for (const MenuItem& m : kMenuItems) {
+    if (m.id == id) {
+      run_command(m.command);
+      return;
+    }
+  }
   if (id == kIdHistory) {
     if (code != CBN_SELCHANGE) return;
     LRESULT i = SendMessageW(find(kIdHistory)->hwnd, CB_GETCURSEL, 0, 0);
@@ -229,6 +280,18 @@ void MainWindow::on_command(int id, int code) {
     default: return;
   }
   if (*action) (*action)();
+}
+
+void MainWindow::run_command(Command c) {
+  if (!actions_.command) return;
+  check_requested_ = c == Command::kConnectionCheck;
+  actions_.command(c);
+  check_requested_ = false;
+}
+
+bool MainWindow::dialog_message(MSG* msg) {
+  if (check_ && check_->dialog_message(msg)) return true;
+  return hwnd_ && IsDialogMessageW(hwnd_, msg);
 }
 
 void MainWindow::run_tasks() {
@@ -535,7 +598,7 @@ layout::Measure MainWindow::measure_once(std::unordered_map<int, layout::Size>& 
 
 void MainWindow::resize_client(int width, int height) {
   RECT r{0, 0, width, height};
-  dpi::adjust_window_rect(&r, kStyle, kExStyle, dpi_);
+  dpi::adjust_window_rect(&r, kStyle, GetMenu(hwnd_) != nullptr, kExStyle, dpi_);
   self_sizing_ = true;
   SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -551,7 +614,7 @@ SIZE MainWindow::contents_client_size() {
   // Only as far as the screen reaches: a text wider than the screen is cut
   // at the window's edge.
   RECT frame{0, 0, 0, 0};
-  dpi::adjust_window_rect(&frame, kStyle, kExStyle, dpi_);
+  dpi::adjust_window_rect(&frame, kStyle, GetMenu(hwnd_) != nullptr, kExStyle, dpi_);
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &mi)) {
@@ -726,11 +789,62 @@ bool MainWindow::ask_yes_no(const std::string& title, const std::string& text) {
          IDYES;
 }
 
-void MainWindow::enable_command(Command, bool) {}
+void MainWindow::enable_command(Command c, bool on) {
+  HMENU menu = hwnd_ ? GetMenu(hwnd_) : nullptr;
+  if (!menu) return;
+  for (const MenuItem& m : kMenuItems) {
+    if (m.command == c) EnableMenuItem(menu, m.id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+  }
+}
 
-void MainWindow::show_check(const std::vector<CheckResult>&, bool) {}
+void MainWindow::show_check(const std::vector<CheckResult>& rows, bool finished) {
+  if (!hwnd_) return;
+  if (!check_) {
+    CheckDialogActions actions;
+    actions.remedy = [this](Remedy r) {
+      if (actions_.remedy) actions_.remedy(r);
+    };
+    actions.rerun = [this] { run_command(Command::kConnectionCheck); };
+    check_ = std::make_unique<CheckDialog>(hwnd_, std::move(actions));
+  }
+  check_->show(rows, finished, check_requested_);
+}
 
-std::optional<std::string> MainWindow::ask_save_path(const std::string&, const std::string&) { return std::nullopt; }
+std::optional<std::string> MainWindow::ask_save_path(const std::string& folder, const std::string& name) {
+  const std::wstring dir = widen(folder);
+  const std::wstring file_name = widen(name);
+  // The filter's pairs end in NULs, the list in one more (c_str's).
+  std::wstring filter = widen("文本文件 (*.txt)");
+  filter += L'\0';
+  filter += L"*.txt";
+  filter += L'\0';
+  // The full path opens the dialog in `folder` even where the system would
+  // rather show the last folder the user picked.
+  auto ask = [&](const std::wstring& start) -> std::optional<std::wstring> {
+    std::vector<wchar_t> buf(32768, L'\0');
+    std::copy_n(start.begin(), std::min(start.size(), buf.size() - 1), buf.begin());
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = hwnd_;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = buf.data();
+    ofn.nMaxFile = static_cast<DWORD>(buf.size());
+    ofn.lpstrInitialDir = dir.empty() ? nullptr : dir.c_str();
+    ofn.lpstrDefExt = L"txt";
+    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (GetSaveFileNameW(&ofn)) return std::wstring(buf.data());
+    return std::nullopt;
+  };
+  std::wstring start = file_name;
+  if (!dir.empty()) start = dir + (dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") + file_name;
+  std::optional<std::wstring> chosen = ask(start);
+  // A path the dialog refuses (too long, say) is no reason to give up: the
+  // name alone, in the starting folder.
+  if (!chosen && CommDlgExtendedError() != 0 && start != file_name) chosen = ask(file_name);
+  if (!chosen) return std::nullopt;
+  return narrow(*chosen);
+}
 
 void MainWindow::close_window() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
 

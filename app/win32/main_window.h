@@ -14,6 +14,7 @@
 
 #include "app/layout.h"
 #include "app/view.h"
+#include "app/win32/check_dialog.h"
 #include "app/win32/task_queue.h"
 #include "app/win32/ui_fonts.h"
 
@@ -36,6 +37,8 @@ struct MainWindowActions {
   std::function<void()> stop;
   std::function<void()> select_server;
   std::function<void()> closing;  // before the window is destroyed
+  std::function<void(Command)> command;  // the menu's items
+  std::function<void(Remedy)> remedy;    // the connection check's remedy buttons
 };
 
 class MainWindow final : public View {
@@ -49,6 +52,9 @@ class MainWindow final : public View {
   HWND hwnd() const { return hwnd_; }
   void set_actions(MainWindowActions actions) { actions_ = std::move(actions); }
   void show(int show_cmd);
+  // Keyboard navigation for the window and its dialog; true when `msg` was
+  // handled and must not be dispatched again.
+  bool dialog_message(MSG* msg);
 
   // View.
   void setup_ui() override;
@@ -101,6 +107,7 @@ class MainWindow final : public View {
   int scale(int px) const { return MulDiv(px, static_cast<int>(dpi_), 96); }
   void run_tasks();
   void on_command(int id, int code);
+  void run_command(Command c);
   void load_icons(const std::string& icon_file);
   static std::wstring find_icon_file(const std::string& icon_file);
 
@@ -124,6 +131,10 @@ class MainWindow final : public View {
   std::vector<std::string> history_;
   std::vector<std::string> pending_log_;  // lines that came before the log existed
   std::string history_shown_;
+  std::unique_ptr<CheckDialog> check_;
+  // Set while the user's own request for the connection check runs: only
+  // then does a closed dialog open again.
+  bool check_requested_ = false;
 };
 
 }  // namespace orv::app::win32

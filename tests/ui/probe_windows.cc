@@ -181,6 +181,10 @@ void pause_for(const std::wstring& sync_dir, const std::string& name, HWND windo
   ask_script(sync_dir, name, r, checks);
 }
 
+void pause_for_rect(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect, Checks& checks) {
+  ask_script(sync_dir, name, screen_rect, checks);
+}
+
 Pixels screen_pixels(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect,
                      Checks& checks) {
   Pixels px;
@@ -209,6 +213,57 @@ std::wstring own_folder() {
     path.resize(path.size() * 2);
   }
   return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+TextMeter::TextMeter(int dpi) {
+  NONCLIENTMETRICSW ncm{};
+  ncm.cbSize = sizeof ncm;
+  LOGFONTW ui{};
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0)) {
+    ui = ncm.lfMessageFont;
+  } else {
+    wcscpy_s(ui.lfFaceName, L"Segoe UI");
+    ui.lfCharSet = DEFAULT_CHARSET;
+  }
+  ui.lfHeight = -MulDiv(9, dpi, 72);
+  ui.lfWidth = 0;
+  ui_ = CreateFontIndirectW(&ui);
+  LOGFONTW mono{};
+  mono.lfHeight = -MulDiv(9, dpi, 72);
+  mono.lfWeight = FW_NORMAL;
+  mono.lfCharSet = DEFAULT_CHARSET;
+  mono.lfQuality = CLEARTYPE_QUALITY;
+  mono.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  wcscpy_s(mono.lfFaceName, L"Consolas");
+  mono_ = CreateFontIndirectW(&mono);
+}
+
+TextMeter::~TextMeter() {
+  DeleteObject(ui_);
+  DeleteObject(mono_);
+}
+
+SIZE TextMeter::extent(bool mono, const std::string& utf8) const {
+  std::wstring t = text::widen(utf8);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, mono ? mono_ : ui_);
+  RECT r{0, 0, 0, 0};
+  DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+int TextMeter::wrapped_height(const std::string& utf8, int width) const {
+  std::wstring t = text::widen(utf8);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, ui_);
+  RECT r{0, 0, width, 0};
+  DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r,
+            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | DT_LEFT);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return r.right > width ? -1 : r.bottom;  // -1: a word wider than the line
 }
 
 }  // namespace orv::uitest

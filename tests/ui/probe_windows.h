@@ -66,6 +66,8 @@ bool file_exists(const std::wstring& path);
 // SYNC_DIR\NAME.req ("x y w h") and waits for NAME.done, so the script can
 // take a screenshot or sample the process meanwhile.
 void pause_for(const std::wstring& sync_dir, const std::string& name, HWND window, Checks& checks);
+// The same for a rectangle on the screen.
+void pause_for_rect(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect, Checks& checks);
 
 // What the screen shows in a rectangle, as the calling script captured it:
 // 8-bit RGB, row by row. Empty when the script gave nothing.
@@ -84,5 +86,25 @@ Pixels screen_pixels(const std::wstring& sync_dir, const std::string& name, cons
 
 // The folder of the running program, with a trailing backslash.
 std::wstring own_folder();
+
+// The program's fonts, made the way it makes them: the system's message font
+// at 9 points and Consolas at 9 points, at the test's dpi.
+class TextMeter {
+ public:
+  explicit TextMeter(int dpi);
+  ~TextMeter();
+  TextMeter(const TextMeter&) = delete;
+  TextMeter& operator=(const TextMeter&) = delete;
+
+  // One line of text as a static control draws it.
+  SIZE extent(bool mono, const std::string& utf8) const;
+  // The height of `utf8` broken into lines at `width`, as a left-aligned
+  // static control draws it.
+  int wrapped_height(const std::string& utf8, int width) const;
+
+ private:
+  HFONT ui_ = nullptr;
+  HFONT mono_ = nullptr;
+};
 
 }  // namespace orv::uitest

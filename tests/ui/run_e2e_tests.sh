@@ -12,6 +12,13 @@
 # takes the screenshot. Starts Xvfb when there is no DISPLAY. Exits non-zero
 # on any failure.
 set -euo pipefail
+# The demo talks to a server of the caller's, so it stays in the caller's
+# network; the tests get one of their own.
+if [ $# -eq 2 ]; then
+  # shellcheck source=private_net.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/private_net.sh"
+  run_in_private_net "$0" "$@"
+fi
 
 if [ $# -ne 2 ] && { [ $# -ne 7 ] || [ "$3" != demo ]; }; then
   echo "usage: $0 BUILD_DIR OUT_DIR [demo APP_DIR SERVER_PORT VIN ADDR]" >&2

@@ -8,6 +8,9 @@
 # Starts Xvfb when there is no DISPLAY. Needs: xvfb, imagemagick, x11-utils,
 # fonts-wqy-microhei, fonts-wine, fonts-symbola. Exits non-zero on any failure.
 set -euo pipefail
+# shellcheck source=private_net.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_net.sh"
+run_in_private_net "$0" "$@"
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR OUT_DIR" >&2

@@ -108,57 +108,6 @@ struct Session {
 
 // ---- texts that fit ----------------------------------------------------------
 
-// The window's fonts, made the way the program makes them: the system's
-// message font at 9 points and Consolas at 9 points, at the test's dpi.
-class TextMeter {
- public:
-  explicit TextMeter(int dpi) {
-    NONCLIENTMETRICSW ncm{};
-    ncm.cbSize = sizeof ncm;
-    LOGFONTW ui{};
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0)) {
-      ui = ncm.lfMessageFont;
-    } else {
-      wcscpy_s(ui.lfFaceName, L"Segoe UI");
-      ui.lfCharSet = DEFAULT_CHARSET;
-    }
-    ui.lfHeight = -MulDiv(9, dpi, 72);
-    ui.lfWidth = 0;
-    ui_ = CreateFontIndirectW(&ui);
-    LOGFONTW mono{};
-    mono.lfHeight = -MulDiv(9, dpi, 72);
-    mono.lfWeight = FW_NORMAL;
-    mono.lfCharSet = DEFAULT_CHARSET;
-    mono.lfQuality = CLEARTYPE_QUALITY;
-    mono.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
-    wcscpy_s(mono.lfFaceName, L"Consolas");
-    mono_ = CreateFontIndirectW(&mono);
-  }
-  ~TextMeter() {
-    DeleteObject(ui_);
-    DeleteObject(mono_);
-  }
-  TextMeter(const TextMeter&) = delete;
-  TextMeter& operator=(const TextMeter&) = delete;
-
-  // One line of text as a static control draws it.
-  SIZE extent(bool mono, const std::string& utf8) const {
-    std::wstring t = widen(utf8);
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, mono ? mono_ : ui_);
-    RECT r{0, 0, 0, 0};
-    DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r,
-              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    return {r.right - r.left, r.bottom - r.top};
-  }
-
- private:
-  HFONT ui_ = nullptr;
-  HFONT mono_ = nullptr;
-};
-
 struct Label {
   int id;
   bool mono;

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The menu bar of the real Orrinvale window under Wine, at 100% and 150%
+# scaling: the connection check against vehicle-sim (running link, services
+# stopped, server stopped), Save log through the Save As dialog, About, the
+# backup address item and the restart.
+#   tests/ui/run_menu_tests.sh BUILD_DIR OUT_DIR
+# BUILD_DIR is the Windows (MinGW) build holding Orrinvale.exe, menu_driver.exe
+# and vehicle-sim.exe. OUT_DIR receives driver-PCT.log, the screenshots
+# NAME-PCT.png (window, menu-tools, check-running, check-stopped,
+# check-no-server, save-as, about) and figures.txt (how long each check took,
+# the restart, the exe's size). Starts Xvfb when there is no DISPLAY. Prints
+# "N passed, N failed" over both scalings; exits non-zero on any failure.
+set -euo pipefail
+# shellcheck source=private_net.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_net.sh"
+run_in_private_net "$0" "$@"
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 BUILD_DIR OUT_DIR" >&2
+  exit 2
+fi
+BUILD_DIR=$(realpath "$1")
+mkdir -p "$2"
+OUT_DIR=$(realpath "$2")
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+EXE=$BUILD_DIR/app/win32/Orrinvale.exe
+DRIVER=$BUILD_DIR/app/win32/ui_driver/menu_driver.exe
+SERVER_EXE=$BUILD_DIR/tools/vehicle-sim.exe
+for f in "$EXE" "$DRIVER" "$SERVER_EXE"; do
+  [ -f "$f" ] || { echo "missing $f (build the Orrinvale, menu_driver and vehicle-sim targets)" >&2; exit 2; }
+done
+# What the About box must show: the project's version.
+VERSION=$(sed -n 's/^project(Orrinvale VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+
+# A prefix of our own: the scaling set here must not reach other tests.
+export WINEPREFIX=${ORV_MENU_WINEPREFIX:-$ROOT/build/wineprefix-menu}
+# shellcheck source=../../scripts/lib/wine.sh
+source "$ROOT/scripts/lib/wine.sh"
+
+TMP=$(mktemp -d)
+cleanup() {
+  "$WINESERVER" -k 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+xvfb_start_if_needed "$OUT_DIR/xvfb.log" 1600x1000
+
+wine_prefix_init
+wine_builtin_fonts
+wine_cjk_fonts
+# The state symbols (✅ ⚠️ ❌ ❓) in the interface font, as Windows links
+# its UI font to its symbol faces; without it they show as boxes.
+"$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
+  /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei\0Symbola_hint.ttf,Symbola' /f >/dev/null 2>&1
+wine_virtual_desktop 1600x1000
+
+# Answers the driver's pauses with a screenshot of the rectangle it names.
+serve_pauses() {
+  local sync=$1 pct=$2 driver_pid=$3 req name x y w h
+  while kill -0 "$driver_pid" 2>/dev/null; do
+    for req in "$sync"/*.req; do
+      [ -e "$req" ] || continue
+      name=$(basename "$req" .req)
+      read -r x y w h <"$req" || true  # the request has no line end
+      import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT_DIR/$name-$pct.png" ||
+        echo "screenshot $name-$pct failed" >&2
+      mv "$req" "$sync/$name.seen"
+      touch "$sync/$name.done"
+    done
+    sleep 0.2
+  done
+}
+
+: >"$OUT_DIR/figures.txt"
+status=0
+passed=0
+failed=0
+vin=WBA8E9G51GNU54321
+for dpi in 96 144; do
+  pct=$((dpi * 100 / 96))
+  wine_set_dpi "$dpi"
+  app_dir=$TMP/app-$pct
+  sync=$TMP/sync-$pct
+  mkdir -p "$app_dir" "$sync"
+  cp "$EXE" "$app_dir/"
+  addr=127.0.0.$((20 + RANDOM % 200))
+  port=$((20000 + RANDOM % 20000))
+  log=$OUT_DIR/driver-$pct.log
+  echo "== $pct% ($dpi dpi): adapter $addr, server 127.0.0.1:$port"
+  "$WINE" "$DRIVER" "$(wine_path "$app_dir")" "$(wine_path "$sync")" "$dpi" "$addr" "$port" "$vin" \
+    "$(wine_path "$SERVER_EXE")" "$VERSION" >"$log" 2>&1 &
+  driver_pid=$!
+  serve_pauses "$sync" "$pct" "$driver_pid"
+  rc=0
+  wait "$driver_pid" || rc=$?
+  # The driver's own summary is folded into the one at the end.
+  grep -vE '^[0-9]+ passed, [0-9]+ failed' "$log" || true
+  grep '_ms ' "$log" | sed "s/^/${pct}% /" >>"$OUT_DIR/figures.txt" || true
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
+  if [ -z "$summary" ]; then
+    echo "driver exited with $rc before its summary" >&2
+    failed=$((failed + 1))
+    status=1
+    continue
+  fi
+  echo "== $pct%: $summary"
+  passed=$((passed + $(echo "$summary" | cut -d' ' -f1)))
+  failed=$((failed + $(echo "$summary" | cut -d' ' -f3)))
+  [ "$rc" -eq 0 ] || status=1
+done
+
+echo "== figures"
+echo "exe_bytes $(stat -c %s "$EXE")" >>"$OUT_DIR/figures.txt"
+cat "$OUT_DIR/figures.txt"
+echo "screenshots: $OUT_DIR/*.png"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] || status=1
+exit $status
