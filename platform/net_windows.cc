@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/net.h"
+#include "platform/win_error.h"
 #include "platform/net_os.h"
 #include "platform/text.h"
 
@@ -20,18 +21,7 @@ using detail::setopt;
 namespace {
 
 std::string error_text(int code) {
-  wchar_t* msg = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&msg), 0,
-                           nullptr);
-  std::string text;
-  if (n && msg) {
-    std::wstring w(msg, n);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-    text = orv::text::narrow(w);
-  }
-  if (msg) LocalFree(msg);
+  std::string text = win::system_message(static_cast<unsigned long>(code));
   if (text.empty()) text = "Winsock error " + std::to_string(code);
   return "[WinError " + std::to_string(code) + "] " + text;
 }

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/fake_tools.h"
+#include "tests/support/fake_tools.h"
 #include "app/win32/control_ids.h"
 #include "platform/net.h"
 #include "platform/text.h"
