@@ -683,5 +683,35 @@ TEST_F(AppTest, UnexpectedErrorsInBackgroundJobsAreLoggedAndEndOnlyTheJob) {
   EXPECT_EQ(view.fields[Field::kVin], kVin);
 }
 
+// A bring-up or refresh that fails on its way decides nothing: no address,
+// no texts, no box; the next one works as usual.
+TEST_F(AppTest, AdapterJobsThatFailDecideNothing) {
+  app = make([](const std::string& cmd, int) {
+    if (cmd == adapter::fakes::CMD_DEVCON_FIND) return adapter::fakes::ok(adapter::samples::DEVCON_FIND);
+    if (cmd == adapter::fakes::CMD_DEVCON_STATUS) return adapter::fakes::ok(adapter::samples::DEVCON_STATUS_RUNNING);
+    if (cmd == adapter::fakes::CMD_IPCONFIG) return adapter::fakes::ok(adapter::samples::IPCONFIG_ZH);
+    return proc::CommandResult{1, "", ""};
+  });
+  view.forget_pending();
+  app->link().state().set_local_ip("10.1.1.1");
+  for (bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh ? "refresh" : "bring-up");
+    view.failing_posts = 1;  // the job's first line to the window fails
+    if (refresh) {
+      app->refresh_adapter_status();
+    } else {
+      app->init_network_adapter();
+    }
+    settle();
+    EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.fields[Field::kAdapterStatus], "正在检查...");
+  }
+  app->refresh_adapter_status();
+  settle();
+  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.12.34"));
+  EXPECT_EQ(view.fields[Field::kAdapterStatus], "已启用");
+}
+
 }  // namespace
 }  // namespace orv::app
