@@ -48,6 +48,8 @@ bool remove_adapter(const Env& env) {
   if (detail::run(env, "devcon remove *msloop", 30).code == 0) return true;
   if (!env.devices) return false;
   dev::Result builtin = env.devices->remove_all();
+  // Nothing removed is no success: the adapter the tools reported is still there.
+  if (builtin.ok && builtin.devices == 0) builtin = {false, "未找到虚拟网卡设备", false, 0};
   if (!builtin.ok) {
     say(env, "内置方式卸载失败: " + builtin.error);
     return false;

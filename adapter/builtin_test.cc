@@ -158,6 +158,11 @@ TEST(BuiltIn, RemovalWithoutDevcon) {
   EXPECT_FALSE(remove_adapter(refused.env()));
   EXPECT_EQ(refused.sys.logs, Lines{"内置方式卸载失败: 拒绝访问。"});
 
+  // Nothing to remove is no success: whatever the tools saw is still there.
+  NoDevcon none;
+  EXPECT_FALSE(remove_adapter(none.env()));
+  EXPECT_EQ(none.sys.logs, Lines{"内置方式卸载失败: 未找到虚拟网卡设备"});
+
   // devcon first: the device interface is not used when devcon works.
   NoDevcon with_devcon;
   with_devcon.devices->add();
