@@ -6,47 +6,56 @@
 
 namespace orv::app {
 
+namespace {
+
+constexpr unsigned long long kLargest = 9'000'000'000'000'000'000ULL;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// The digits are kept as text and the decimal point is moved by the
+// exponent, so the whole part is exact: a long fraction of nines never
+// rounds up into the next number.
 std::optional<long long> read_port(std::string_view raw) {
-  std::string t = text::trim(raw);
+  const std::string t = text::trim(raw);
   std::size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  long double value = 0;
-  bool digits = false;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-    value = value * 10 + (t[i++] - '0');
-    digits = true;
-  }
+  std::string digits;
+  while (i < t.size() && is_digit(t[i])) digits += t[i++];
+  long long point = static_cast<long long>(digits.size());
   if (i < t.size() && t[i] == '.') {
     ++i;
-    long double scale = 0.1L;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      value += (t[i++] - '0') * scale;
-      scale /= 10;
-      digits = true;
-    }
+    while (i < t.size() && is_digit(t[i])) digits += t[i++];
   }
-  if (!digits) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     bool neg_exp = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg_exp = t[i++] == '-';
-    int exp = 0;
+    long long exp = 0;
     bool exp_digits = false;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      if (exp < 100000) exp = exp * 10 + (t[i] - '0');
+    while (i < t.size() && is_digit(t[i])) {
+      if (exp < 1'000'000) exp = exp * 10 + (t[i] - '0');
       ++i;
       exp_digits = true;
     }
     if (!exp_digits) return std::nullopt;
-    for (int k = 0; k < exp && value != 0; ++k) {
-      value = neg_exp ? value / 10 : value * 10;
-      if (value > 1e18L) return std::nullopt;
-    }
+    point += neg_exp ? -exp : exp;
   }
-  if (i != t.size() || value > 9e18L) return std::nullopt;
-  auto whole = static_cast<long long>(value);  // cuts the fraction toward zero
-  return negative ? -whole : whole;
+  if (i != t.size()) return std::nullopt;
+
+  unsigned long long whole = 0;
+  const auto n = static_cast<long long>(digits.size());
+  for (long long k = 0; k < point; ++k) {
+    const unsigned d = k < n ? static_cast<unsigned>(digits[static_cast<std::size_t>(k)] - '0') : 0;
+    if (whole > (kLargest - d) / 10) return std::nullopt;
+    whole = whole * 10 + d;
+    if (whole == 0 && k >= n) break;  // zeros shifted left stay zero
+  }
+  const auto value = static_cast<long long>(whole);
+  return negative ? -value : value;
 }
 
 }  // namespace orv::app
