@@ -274,14 +274,18 @@ TEST(RunCommand, CommandOutlivesTheProcessThatStartedIt) {
 // One command's pipe ends must not leak into another command started at the
 // same time, or the quick one would wait for the slow one's end.
 TEST(RunCommand, ConcurrentCommandsDoNotHoldEachOthersPipes) {
+  // The slow command runs until the test lets it go, so a loaded machine
+  // cannot make the quick ones look as if they had waited for it.
+  TempDir dir;
+  const std::string release = (dir.path() / "release").string();
 #ifdef _WIN32
-  const std::string slow = "ping -n 5 127.0.0.1 >nul";
+  const std::string slow = "for /l %i in (1,1,60) do @if not exist \"" + release + "\" ping -n 2 127.0.0.1 >nul";
 #else
-  const std::string slow = "sleep 4";
+  const std::string slow = "for i in $(seq 120); do [ -e '" + release + "' ] && break; sleep 0.5; done";
 #endif
   std::atomic<bool> slow_done{false};
   std::thread slow_runner([&] {
-    run_command(slow, 20);
+    run_command(slow, 90);
     slow_done = true;
   });
   for (int i = 0; i < 3; ++i) {
@@ -289,6 +293,7 @@ TEST(RunCommand, ConcurrentCommandsDoNotHoldEachOthersPipes) {
     EXPECT_EQ(r.out, "quick\n");
     EXPECT_FALSE(slow_done) << "run " << i << " waited for the other command";
   }
+  dir.file("release", "");
   slow_runner.join();
 }
 
