@@ -41,7 +41,7 @@ T guarded(Job job, Fallback fallback) {
   } catch (const std::exception& e) {
     return fallback(std::string(e.what()));
   } catch (...) {
-    return fallback(std::string("unknown error"));
+    return fallback(std::string("未知错误"));
   }
 }
 
@@ -169,7 +169,7 @@ CheckResult check_remote(const DiagnosisInput& in, const std::optional<ConnectTi
     return make(CheckId::kRemote, name, CheckState::kBroken, "端口无效，须为 1 到 65535", "填写正确的服务器端口。");
   }
   const std::string target = endpoint(in.server, *in.port);
-  std::string error = t->error.value_or("unknown error");
+  std::string error = t->error.value_or("未知错误");
   if (t->connect_ms.empty()) {
     return make(CheckId::kRemote, name, CheckState::kBroken, "连接 " + target + " 失败: " + error,
                 "检查服务器地址、端口和本机的网络连接。");

@@ -156,7 +156,7 @@ HRESULT for_each_rule(INetFwRules* rules, Visit visit) {
 bool open_policy(Ptr<INetFwPolicy2>* policy, std::string* why) {
   HRESULT hr = CoCreateInstance(kClsidPolicy2, nullptr, CLSCTX_INPROC_SERVER, kIidPolicy2, policy->out_void());
   if (FAILED(hr) || !policy->get()) {
-    *why = unknown_because("cannot open the firewall policy", FAILED(hr) ? hr : E_POINTER);
+    *why = unknown_because("无法打开防火墙策略", FAILED(hr) ? hr : E_POINTER);
     return false;
   }
   return true;
@@ -168,7 +168,7 @@ Report read_firewall(const Query& query) {
   Report report;
   ComScope com;
   if (!com.usable()) {
-    report.unknown = unknown_because("COM is not available", com.result());
+    report.unknown = unknown_because("COM 不可用", com.result());
     return report;
   }
   Ptr<INetFwPolicy2> policy;
@@ -181,7 +181,7 @@ Report read_firewall(const Query& query) {
   LONG current = 0;
   HRESULT hr = policy->get_CurrentProfileTypes(&current);
   if (FAILED(hr)) {
-    report.unknown = unknown_because("cannot read the active network profiles", hr);
+    report.unknown = unknown_because("无法读取当前的网络类型", hr);
     return report;
   }
   report.current_profiles = static_cast<int>(current);
@@ -195,19 +195,19 @@ Report read_firewall(const Query& query) {
     VARIANT_BOOL on = VARIANT_FALSE, block_all = VARIANT_FALSE;
     NET_FW_ACTION inbound = NET_FW_ACTION_BLOCK;
     if (FAILED(hr = policy->get_FirewallEnabled(type, &on))) {
-      report.unknown = unknown_because("cannot read whether the firewall is on", hr);
+      report.unknown = unknown_because("无法读取防火墙是否开启", hr);
       return report;
     }
     if (FAILED(hr = policy->get_BlockAllInboundTraffic(type, &block_all)) ||
         FAILED(hr = policy->get_DefaultInboundAction(type, &inbound))) {
-      report.unknown = unknown_because("cannot read the firewall's inbound settings", hr);
+      report.unknown = unknown_because("无法读取防火墙的入站设置", hr);
       return report;
     }
     settings.push_back({p, on != VARIANT_FALSE, block_all != VARIANT_FALSE, inbound == NET_FW_ACTION_ALLOW});
     if (on != VARIANT_FALSE) report.enabled_profiles |= p;
   }
   if (settings.empty()) {
-    report.unknown = "no network profile to examine";
+    report.unknown = "没有可检查的网络类型";
     return report;
   }
 
@@ -216,7 +216,7 @@ Report read_firewall(const Query& query) {
     Ptr<INetFwRules> collection;
     hr = policy->get_Rules(collection.out());
     if (FAILED(hr) || !collection.get()) {
-      report.unknown = unknown_because("cannot read the firewall rules", FAILED(hr) ? hr : E_POINTER);
+      report.unknown = unknown_because("无法读取防火墙规则", FAILED(hr) ? hr : E_POINTER);
       return report;
     }
     hr = for_each_rule(collection.get(), [&](INetFwRule* r) {
@@ -224,7 +224,7 @@ Report read_firewall(const Query& query) {
       if (read_rule(r, &rule)) rules.push_back(std::move(rule));
     });
     if (FAILED(hr)) {
-      report.unknown = unknown_because("cannot list the firewall rules", hr);
+      report.unknown = unknown_because("无法列出防火墙规则", hr);
       return report;
     }
   }
@@ -242,7 +242,7 @@ ChangeResult add_allow_rule(const std::string& name, const std::filesystem::path
     return result;
   };
   ComScope com;
-  if (!com.usable()) return fail("COM is not available", com.result());
+  if (!com.usable()) return fail("COM 不可用", com.result());
   Ptr<INetFwPolicy2> policy;
   std::string why;
   if (!open_policy(&policy, &why)) {
@@ -251,7 +251,7 @@ ChangeResult add_allow_rule(const std::string& name, const std::filesystem::path
   }
   Ptr<INetFwRules> rules;
   HRESULT hr = policy->get_Rules(rules.out());
-  if (FAILED(hr) || !rules.get()) return fail("cannot read the firewall rules", FAILED(hr) ? hr : E_POINTER);
+  if (FAILED(hr) || !rules.get()) return fail("无法读取防火墙规则", FAILED(hr) ? hr : E_POINTER);
 
   const std::wstring wide_name = text::widen(name);
   const std::string exe_utf8 = text::narrow(exe.wstring());
@@ -276,28 +276,28 @@ ChangeResult add_allow_rule(const std::string& name, const std::filesystem::path
   INetFwRule* rule = existing;
   if (!rule) {
     hr = CoCreateInstance(kClsidRule, nullptr, CLSCTX_INPROC_SERVER, kIidRule, created.out_void());
-    if (FAILED(hr) || !created.get()) return fail("cannot create a firewall rule", FAILED(hr) ? hr : E_POINTER);
+    if (FAILED(hr) || !created.get()) return fail("无法创建防火墙规则", FAILED(hr) ? hr : E_POINTER);
     rule = created.get();
     if (FAILED(hr = rule->put_Name(bname.get())) || FAILED(hr = rule->put_ApplicationName(bexe.get())) ||
         FAILED(hr = rule->put_Protocol(kAnyProtocol))) {
-      return fail("cannot describe the firewall rule", hr);
+      return fail("无法填写防火墙规则", hr);
     }
   }
   if (FAILED(hr = rule->put_Direction(NET_FW_RULE_DIR_IN)) || FAILED(hr = rule->put_Action(NET_FW_ACTION_ALLOW)) ||
       FAILED(hr = rule->put_Profiles(kAllProfiles)) || FAILED(hr = rule->put_Enabled(VARIANT_TRUE))) {
     if (existing) existing->Release();
-    return fail("cannot set up the firewall rule", hr);
+    return fail("无法设置防火墙规则", hr);
   }
   if (existing) {
     existing->Release();
   } else if (FAILED(hr = rules->Add(rule))) {
-    return fail("cannot add the firewall rule", hr);
+    return fail("无法添加防火墙规则", hr);
   }
   // Some stand-ins for the firewall accept rules without keeping them; only
   // a rule that can be read back counts as added.
   Ptr<INetFwRule> check;
   hr = rules->Item(bname.get(), check.out());
-  if (FAILED(hr) || !check.get()) return fail("the rule cannot be found after adding it", FAILED(hr) ? hr : E_POINTER);
+  if (FAILED(hr) || !check.get()) return fail("添加后找不到该规则", FAILED(hr) ? hr : E_POINTER);
   result.ok = true;
   return result;
 }
