@@ -15,30 +15,12 @@ if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR OUT_DIR" >&2
   exit 2
 fi
-BUILD_DIR=$(realpath "$1")
-mkdir -p "$2"
-OUT_DIR=$(realpath "$2")
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-EXE=$BUILD_DIR/app/win32/Orrinvale.exe
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ui_test_begin builtin "$1" "$2" app/win32/ui_driver/builtin_driver.exe
 DRIVER=$BUILD_DIR/app/win32/ui_driver/builtin_driver.exe
-for f in "$EXE" "$DRIVER"; do
-  [ -f "$f" ] || { echo "missing $f (build the Orrinvale and builtin_driver targets)" >&2; exit 2; }
-done
-
-# A prefix of our own: this test installs and removes devices in it.
-export WINEPREFIX=${ORV_BUILTIN_WINEPREFIX:-$ROOT/build/wineprefix-builtin}
-# shellcheck source=../../scripts/lib/wine.sh
-source "$ROOT/scripts/lib/wine.sh"
 
 CLASS_KEY='HKLM\SYSTEM\CurrentControlSet\Control\Class\{4D36E972-E325-11CE-BFC1-08002BE10318}'
-
-TMP=$(mktemp -d)
-cleanup() {
-  "$WINESERVER" -k 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
 
 xvfb_start_if_needed "$OUT_DIR/xvfb.log" 1280x800
 wine_prefix_init

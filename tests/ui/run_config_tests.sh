@@ -12,28 +12,10 @@ if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR OUT_DIR" >&2
   exit 2
 fi
-BUILD_DIR=$(realpath "$1")
-mkdir -p "$2"
-OUT_DIR=$(realpath "$2")
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-EXE=$BUILD_DIR/app/win32/Orrinvale.exe
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ui_test_begin config "$1" "$2" app/win32/ui_driver/config_driver.exe
 DRIVER=$BUILD_DIR/app/win32/ui_driver/config_driver.exe
-for f in "$EXE" "$DRIVER"; do
-  [ -f "$f" ] || { echo "missing $f (build the Orrinvale and config_driver targets)" >&2; exit 2; }
-done
-
-# A prefix of our own, so a run here never meets the other UI tests' programs.
-export WINEPREFIX=${ORV_CONFIG_WINEPREFIX:-$ROOT/build/wineprefix-config}
-# shellcheck source=../../scripts/lib/wine.sh
-source "$ROOT/scripts/lib/wine.sh"
-
-TMP=$(mktemp -d)
-cleanup() {
-  "$WINESERVER" -k 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
 
 xvfb_start_if_needed "$OUT_DIR/xvfb.log" 1280x800
 wine_prefix_init

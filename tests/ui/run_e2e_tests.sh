@@ -24,32 +24,16 @@ if [ $# -ne 2 ] && { [ $# -ne 7 ] || [ "$3" != demo ]; }; then
   echo "usage: $0 BUILD_DIR OUT_DIR [demo APP_DIR SERVER_PORT VIN ADDR]" >&2
   exit 2
 fi
-BUILD_DIR=$(realpath "$1")
-mkdir -p "$2"
-OUT_DIR=$(realpath "$2")
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-EXE=$BUILD_DIR/app/win32/Orrinvale.exe
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ui_test_begin e2e "$1" "$2" app/win32/ui_driver/e2e_driver.exe tools/vehicle-sim.exe tools/tester-sim.exe
 DRIVER=$BUILD_DIR/app/win32/ui_driver/e2e_driver.exe
 SERVER_EXE=$BUILD_DIR/tools/vehicle-sim.exe
 TESTER_EXE=$BUILD_DIR/tools/tester-sim.exe
-for f in "$EXE" "$DRIVER" "$SERVER_EXE" "$TESTER_EXE"; do
-  [ -f "$f" ] || { echo "missing $f (build the Orrinvale, e2e_driver and tools targets)" >&2; exit 2; }
-done
-
-# A prefix of our own, so a run here never meets the other UI tests' desktop.
-export WINEPREFIX=${ORV_E2E_WINEPREFIX:-$ROOT/build/wineprefix-e2e}
-# shellcheck source=../../scripts/lib/wine.sh
-source "$ROOT/scripts/lib/wine.sh"
 
 SERVER_PID=
-TMP=$(mktemp -d)
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
-  "$WINESERVER" -k 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
+stop_server() { [ -z "$SERVER_PID" ] || kill "$SERVER_PID" 2>/dev/null; }
+UI_TEST_CLEANUP+=(stop_server)
 
 xvfb_start_if_needed "$OUT_DIR/xvfb.log" 1280x800
 

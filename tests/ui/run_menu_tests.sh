@@ -19,31 +19,13 @@ if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR OUT_DIR" >&2
   exit 2
 fi
-BUILD_DIR=$(realpath "$1")
-mkdir -p "$2"
-OUT_DIR=$(realpath "$2")
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-EXE=$BUILD_DIR/app/win32/Orrinvale.exe
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ui_test_begin menu "$1" "$2" app/win32/ui_driver/menu_driver.exe tools/vehicle-sim.exe
 DRIVER=$BUILD_DIR/app/win32/ui_driver/menu_driver.exe
 SERVER_EXE=$BUILD_DIR/tools/vehicle-sim.exe
-for f in "$EXE" "$DRIVER" "$SERVER_EXE"; do
-  [ -f "$f" ] || { echo "missing $f (build the Orrinvale, menu_driver and vehicle-sim targets)" >&2; exit 2; }
-done
 # What the About box must show: the project's version.
 VERSION=$(sed -n 's/^project(Orrinvale VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
-
-# A prefix of our own: the scaling set here must not reach other tests.
-export WINEPREFIX=${ORV_MENU_WINEPREFIX:-$ROOT/build/wineprefix-menu}
-# shellcheck source=../../scripts/lib/wine.sh
-source "$ROOT/scripts/lib/wine.sh"
-
-TMP=$(mktemp -d)
-cleanup() {
-  "$WINESERVER" -k 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
 
 xvfb_start_if_needed "$OUT_DIR/xvfb.log" 1600x1000
 

@@ -16,30 +16,11 @@ if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR OUT_DIR" >&2
   exit 2
 fi
-BUILD_DIR=$(realpath "$1")
-mkdir -p "$2"
-OUT_DIR=$(realpath "$2")
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-EXE=$BUILD_DIR/app/win32/Orrinvale.exe
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ui_test_begin ui "$1" "$2" app/win32/ui_driver/ui_driver.exe app/win32/ui_driver/ui_paint_hook.dll
 DRIVER=$BUILD_DIR/app/win32/ui_driver/ui_driver.exe
 HOOK=$BUILD_DIR/app/win32/ui_driver/ui_paint_hook.dll
-for f in "$EXE" "$DRIVER" "$HOOK"; do
-  [ -f "$f" ] || { echo "missing $f (build the Orrinvale and ui_driver targets)" >&2; exit 2; }
-done
-
-# A prefix of our own: the virtual desktop and the scaling set here must not
-# reach the prefix the unit tests share.
-export WINEPREFIX=${ORV_UI_WINEPREFIX:-$ROOT/build/wineprefix-ui}
-# shellcheck source=../../scripts/lib/wine.sh
-source "$ROOT/scripts/lib/wine.sh"
-
-TMP=$(mktemp -d)
-cleanup() {
-  "$WINESERVER" -k 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
 
 # Every Wine process, regedit included, must see the display: the first one
 # starts the desktop that all later windows live in.
