@@ -12,6 +12,7 @@
 #include "history/server_history.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace orv::app {
 namespace {
@@ -99,21 +100,18 @@ void QuenloApp::post_error(const std::string& text) {
 
 void QuenloApp::in_background(std::function<void()> job, std::string error_prefix) {
   ++background_;
-  try {
-    std::thread([this, job = std::move(job), error_prefix = std::move(error_prefix)] {
-      // An unexpected error ends the job, never the process.
-      try {
-        job();
-      } catch (const std::exception& e) {
-        log_quietly(error_prefix + e.what());
-      } catch (...) {
-        log_quietly(error_prefix + "未知错误");
-      }
-      --background_;
-    }).detach();
-  } catch (...) {
+  bool started = platform::start_detached([this, job = std::move(job), error_prefix = std::move(error_prefix)] {
+    // An unexpected error ends the job, never the process.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log_quietly(error_prefix + e.what());
+    } catch (...) {
+      log_quietly(error_prefix + "未知错误");
+    }
     --background_;
-  }
+  });
+  if (!started) --background_;
 }
 
 void QuenloApp::log_quietly(const std::string& message) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "link/link_frames.h"
 #include "platform/net.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -270,12 +272,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "relay-bench: cannot listen on %d: %s\n", backend_port, net::last_error_text().c_str());
     return 1;
   }
-  std::thread([&] {
+  orv::platform::start_detached([&] {
     for (;;) {
-      net::Socket c;
-      if (net::accept_one(listener.get(), &c) == net::Io::kOk) std::thread(serve, std::move(c)).detach();
+      auto c = std::make_shared<net::Socket>();
+      if (net::accept_one(listener.get(), c.get()) == net::Io::kOk) {
+        orv::platform::start_detached([c] { serve(std::move(*c)); });
+      }
     }
-  }).detach();
+  });
 
   // Rounds go through every path in turn, so a burst of noise on this machine
   // lands on all paths alike; each figure is the median over the rounds.

@@ -28,13 +28,7 @@ constexpr int kResourcePauseMs = 100;
 }  // namespace
 
 StartThread system_threads() {
-  return [](ThreadRole, std::function<void()> body) -> std::optional<std::thread> {
-    try {
-      return std::thread(std::move(body));
-    } catch (const std::system_error&) {
-      return std::nullopt;
-    }
-  };
+  return [](ThreadRole, std::function<void()> body) { return platform::Thread::start(std::move(body)); };
 }
 
 struct Link::Shared {

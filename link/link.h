@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 
 #include "link/link_frames.h"
 #include "link/link_state.h"
+#include "platform/thread.h"
 
 namespace orv::link {
 
@@ -21,7 +21,7 @@ using LogFn = std::function<void(const std::string&)>;
 // Every thread the link starts goes through one of these; absent when the
 // system refuses a thread. Tests pass one that refuses on purpose.
 enum class ThreadRole { kLoop, kConnection, kPumpUp, kPumpDown };
-using StartThread = std::function<std::optional<std::thread>(ThreadRole, std::function<void()>)>;
+using StartThread = std::function<std::optional<platform::Thread>(ThreadRole, std::function<void()>)>;
 StartThread system_threads();
 
 // What one Start asks of the link.

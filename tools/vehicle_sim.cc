@@ -2,6 +2,7 @@
 // diagnostic request and answers it in a separate write ~20 ms later.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "link/link_frames.h"
 #include "platform/net.h"
 #include "platform/signals.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -88,17 +90,17 @@ int main(int argc, char** argv) {
   }
   std::printf("vehicle-sim listening on %s, VIN %s\n", addr->to_string().c_str(), vin.c_str());
   std::fflush(stdout);
-  std::thread([&] {
+  orv::platform::start_detached([&] {
     for (;;) {
-      net::Socket c;
-      net::Io io = net::accept_one(listener.get(), &c);
+      auto c = std::make_shared<net::Socket>();
+      net::Io io = net::accept_one(listener.get(), c.get());
       if (io == net::Io::kOk) {
-        std::thread(serve, std::move(c), vin).detach();
+        orv::platform::start_detached([c, vin] { serve(std::move(*c), vin); });
       } else if (io == net::Io::kError) {
         return;
       }
     }
-  }).detach();
+  });
   orv::sig::wait_for_termination();
   std::fflush(stdout);
   std::_Exit(0);

@@ -84,7 +84,7 @@ class LinkFixture : public ::testing::Test {
   static StartThread refusing_once(link::ThreadRole role) {
     auto refused = std::make_shared<std::atomic<bool>>(false);
     auto system = link::system_threads();
-    return [=](link::ThreadRole r, std::function<void()> body) -> std::optional<std::thread> {
+    return [=](link::ThreadRole r, std::function<void()> body) -> std::optional<platform::Thread> {
       if (r == role && !refused->exchange(true)) return std::nullopt;
       return system(r, std::move(body));
     };

@@ -50,11 +50,6 @@ constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\
 constexpr char kBackupShown[] = "169.254.100.100 (备用)";
 constexpr char kRemoveQuestion[] = "确定要卸载虚拟网卡吗？\n卸载后需要重新安装才能使用。";
 
-void figure(const std::string& name, double ms) {
-  std::printf("%s %.1f\n", name.c_str(), ms);
-  std::fflush(stdout);
-}
-
 void note(const std::string& text) {
   std::printf("  %s\n", text.c_str());
   std::fflush(stdout);
@@ -124,20 +119,6 @@ std::vector<std::string> loopback_class_subkeys() {
     }
   }
   RegCloseKey(cls);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(line);
-    start = end + 1;
-  }
   return out;
 }
 

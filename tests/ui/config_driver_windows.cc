@@ -44,20 +44,6 @@ struct BadFile {
   const char* reason;  // the log line names this
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
-
 // Any message box the program raised meanwhile (the adapter check may ask
 // something under Wine) is answered so that closing is not held up.
 struct BoxSearch {

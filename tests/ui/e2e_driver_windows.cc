@@ -52,11 +52,6 @@ using orv::text::widen;
 namespace net = orv::net;
 namespace fakes = orv::adapter::fakes;
 
-void figure(const char* name, double ms) {
-  std::printf("%s %.1f\n", name, ms);
-  std::fflush(stdout);
-}
-
 fakes::FakeSystem fake_system(const std::string& addr, bool has_devcon = true) {
   fakes::FakeSystem sys;
   sys.adapter = fakes::FakeAdapter::enabled;

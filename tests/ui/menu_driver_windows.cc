@@ -45,11 +45,6 @@ namespace fakes = orv::adapter::fakes;
 
 constexpr char kRunningState[] = "正在诊断...";
 
-void figure(const char* name, double ms) {
-  std::printf("%s %.1f\n", name, ms);
-  std::fflush(stdout);
-}
-
 std::vector<std::string> split_lines(const std::string& text, const std::string& end) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -63,11 +58,6 @@ std::vector<std::string> split_lines(const std::string& text, const std::string&
     at = next + end.size();
   }
   return out;
-}
-
-std::string rect_text(const RECT& r) {
-  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
-         std::to_string(r.bottom - r.top) + ")";
 }
 
 // Every visible top-level window of `pid` with this class.

@@ -266,4 +266,28 @@ int TextMeter::wrapped_height(const std::string& utf8, int width) const {
   return r.right > width ? -1 : r.bottom;  // -1: a word wider than the line
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string rect_text(const RECT& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+         std::to_string(r.bottom - r.top) + ")";
+}
+
+void figure(const std::string& name, double ms) {
+  std::printf("%s %.1f\n", name.c_str(), ms);
+  std::fflush(stdout);
+}
+
 }  // namespace orv::uitest

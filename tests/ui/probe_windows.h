@@ -58,6 +58,15 @@ struct Stopwatch {
 // Polls `done` every 20 ms; false on time-out.
 bool wait_for(const std::function<bool()>& done, int timeout_ms);
 
+// The non-empty lines of `text`, without their CR LF or LF.
+std::vector<std::string> lines_of(const std::string& text);
+
+// "(x,y WxH)", for check details.
+std::string rect_text(const RECT& r);
+
+// Prints "NAME MS" for the calling script's figures file.
+void figure(const std::string& name, double ms);
+
 std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& bytes);
 bool file_exists(const std::wstring& path);

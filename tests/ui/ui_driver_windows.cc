@@ -59,12 +59,6 @@ constexpr char kBackupText[] = "169.254.100.100 (备用)";
 // a text longer than the screen is wide is the one thing that may be cut.
 constexpr char kLongServer[] = "diag-gateway-01.workshop.example.com";
 
-std::string rect_text(const RECT& r) {
-  std::ostringstream s;
-  s << "(" << r.left << "," << r.top << " " << (r.right - r.left) << "x" << (r.bottom - r.top) << ")";
-  return s.str();
-}
-
 // The smallest client area the window lets the user size it to: what its
 // contents ask for.
 SIZE contents_size(HWND main) {
