@@ -16,18 +16,15 @@ class Thread {
   // Absent when the system refuses a thread.
   static std::optional<Thread> start(std::function<void()> body);
 
-  Thread(Thread&&) noexcept;
-  Thread& operator=(Thread&&) noexcept;
-  ~Thread();
-
   void join();
-  void detach();
+  void detach() { impl_.reset(); }
 
   struct Impl;
 
  private:
-  explicit Thread(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  static void let_go(Impl* impl);
+  explicit Thread(Impl* impl) : impl_(impl, &let_go) {}
+  std::unique_ptr<Impl, void (*)(Impl*)> impl_;
 };
 
 // Starts `body` on a thread of its own that nobody waits for; false when

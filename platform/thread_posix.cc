@@ -11,29 +11,19 @@ struct Thread::Impl {
 
 std::optional<Thread> Thread::start(std::function<void()> body) {
   try {
-    return Thread(std::make_unique<Impl>(Impl{std::thread(std::move(body))}));
+    return Thread(new Impl{std::thread(std::move(body))});
   } catch (const std::system_error&) {
     return std::nullopt;
   }
 }
 
-Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Thread::Thread(Thread&&) noexcept = default;
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    detach();
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-Thread::~Thread() { detach(); }
-
 void Thread::join() {
   if (impl_ && impl_->thread.joinable()) impl_->thread.join();
 }
 
-void Thread::detach() {
-  if (impl_ && impl_->thread.joinable()) impl_->thread.detach();
+void Thread::let_go(Impl* impl) {
+  if (impl->thread.joinable()) impl->thread.detach();
+  delete impl;
 }
 
 }  // namespace orv::platform

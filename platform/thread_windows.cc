@@ -26,30 +26,19 @@ std::optional<Thread> Thread::start(std::function<void()> body) {
   auto h = ::_beginthreadex(nullptr, 0, run_body, owned.get(), 0, nullptr);
   if (h == 0) return std::nullopt;
   owned.release();  // the thread owns it now
-  return Thread(std::make_unique<Impl>(Impl{reinterpret_cast<HANDLE>(h)}));
+  return Thread(new Impl{reinterpret_cast<HANDLE>(h)});
 }
-
-Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Thread::Thread(Thread&&) noexcept = default;
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    detach();
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-Thread::~Thread() { detach(); }
 
 void Thread::join() {
   if (!impl_ || !impl_->handle) return;
   ::WaitForSingleObject(impl_->handle, INFINITE);
-  detach();
-}
-
-void Thread::detach() {
-  if (!impl_ || !impl_->handle) return;
   ::CloseHandle(impl_->handle);
   impl_->handle = nullptr;
+}
+
+void Thread::let_go(Impl* impl) {
+  if (impl->handle) ::CloseHandle(impl->handle);
+  delete impl;
 }
 
 }  // namespace orv::platform
