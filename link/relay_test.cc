@@ -360,15 +360,26 @@ class DescriptorsExhausted {
  public:
   DescriptorsExhausted() : saved_(proc::open_files_limit().value_or(1024)) {
     proc::set_open_files_limit(static_cast<unsigned long>(orv::testing::open_fds() + 64));
-    for (;;) {
-      net::Socket s = net::open_udp();
-      if (!s.valid()) break;
-      filler_.push_back(std::move(s));
+    // Another thread may hold a descriptor for a moment (UBSan's memory
+    // probe opens a pipe); whatever it gives back is taken too.
+    for (int quiet = 0; quiet < 5;) {
+      bool took = false;
+      for (;;) {
+        net::Socket s = net::open_udp();
+        if (!s.valid()) break;
+        filler_.push_back(std::move(s));
+        took = true;
+      }
+      quiet = took ? 0 : quiet + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+  // The limit goes back up first, so descriptors come back all at once: the
+  // sanitizers' own checks need some of their own (UBSan's memory probe
+  // opens a pipe) and would fail if the relay took the first one freed.
   ~DescriptorsExhausted() {
-    filler_.clear();
     proc::set_open_files_limit(saved_);
+    filler_.clear();
   }
 
  private:
