@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/fake_devices.h"
+#include "tests/support/stand_in_inf.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -208,40 +209,12 @@ bool under_wine() {
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
-constexpr const char* kDescription = "Microsoft KM-TEST Loopback Adapter";
+constexpr const auto& kDescription = orv::testing::kLoopbackDescription;
+using orv::testing::kNetClassLines;
+using orv::testing::kSystemClassLines;
+using orv::testing::stand_in_inf;
 constexpr const char* kNetClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 
-// A stand-in for the driver file Windows carries. Windows writes DriverDesc
-// into the driver key itself; Wine writes only InfPath and InfSection, so the
-// install section adds it.
-std::string stand_in_inf(const std::string& model_id, const std::string& class_line) {
-  return "[Version]\r\n"
-         "Signature=\"$Windows NT$\"\r\n" +
-         class_line +
-         "Provider=%Msft%\r\n"
-         "DriverVer=06/21/2006,10.0.0.1\r\n"
-         "\r\n"
-         "[Manufacturer]\r\n"
-         "%Msft%=Msft,NTamd64\r\n"
-         "\r\n"
-         "[Msft.NTamd64]\r\n"
-         "%loop.DeviceDesc%=loop.ndi," +
-         model_id +
-         "\r\n"
-         "\r\n"
-         "[loop.ndi]\r\n"
-         "AddReg=loop.reg\r\n"
-         "\r\n"
-         "[loop.reg]\r\n"
-         "HKR,,DriverDesc,,%loop.DeviceDesc%\r\n"
-         "\r\n"
-         "[Strings]\r\n"
-         "Msft=\"Microsoft\"\r\n"
-         "loop.DeviceDesc=\"" +
-         kDescription + "\"\r\n";
-}
-const std::string kNetClassLines = "Class=Net\r\nClassGuid={4d36e972-e325-11ce-bfc1-08002be10318}\r\n";
-const std::string kSystemClassLines = "Class=System\r\nClassGuid={4d36e97d-e325-11ce-bfc1-08002be10318}\r\n";
 
 void write(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);

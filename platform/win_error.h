@@ -1,5 +1,5 @@
 // The one place that turns a Win32 or Winsock error code into text. Only the
-// platform's *_windows.cc files include this.
+// platform's *_windows.cc files and Windows test programs include this.
 #pragma once
 
 #include <string>

@@ -31,10 +31,12 @@
 #include <vector>
 
 #include "tests/support/fake_tools.h"
+#include "tests/support/stand_in_inf.h"
 #include "app/win32/control_ids.h"
 #include "platform/devices.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/win_error.h"
 #include "tests/ui/probe_windows.h"
 
 namespace {
@@ -45,7 +47,8 @@ using orv::text::narrow;
 using orv::text::widen;
 namespace fakes = orv::adapter::fakes;
 
-constexpr char kDescription[] = "Microsoft KM-TEST Loopback Adapter";
+constexpr const auto& kDescription = orv::testing::kLoopbackDescription;
+using orv::testing::stand_in_inf;
 constexpr wchar_t kNetClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 constexpr char kBackupShown[] = "169.254.100.100 (备用)";
 constexpr char kRemoveQuestion[] = "确定要卸载虚拟网卡吗？\n卸载后需要重新安装才能使用。";
@@ -53,46 +56,6 @@ constexpr char kRemoveQuestion[] = "确定要卸载虚拟网卡吗？\n卸载后
 void note(const std::string& text) {
   std::printf("  %s\n", text.c_str());
   std::fflush(stdout);
-}
-
-// Windows carries netloop.inf; Wine does not. The stand-in names the same
-// hardware id and description. Windows writes DriverDesc into the driver
-// key itself; Wine writes only InfPath and InfSection, so the install
-// section adds it.
-std::string stand_in_inf() {
-  return std::string(
-             "[Version]\r\n"
-             "Signature=\"$Windows NT$\"\r\n"
-             "Class=Net\r\n"
-             "ClassGuid={4d36e972-e325-11ce-bfc1-08002be10318}\r\n"
-             "Provider=%Msft%\r\n"
-             "DriverVer=06/21/2006,10.0.0.1\r\n"
-             "\r\n"
-             "[Manufacturer]\r\n"
-             "%Msft%=Msft,NTamd64\r\n"
-             "\r\n"
-             "[Msft.NTamd64]\r\n"
-             "%loop.DeviceDesc%=loop.ndi,*MSLOOP\r\n"
-             "\r\n"
-             "[loop.ndi]\r\n"
-             "AddReg=loop.reg\r\n"
-             "\r\n"
-             "[loop.reg]\r\n"
-             "HKR,,DriverDesc,,%loop.DeviceDesc%\r\n"
-             "\r\n"
-             "[Strings]\r\n"
-             "Msft=\"Microsoft\"\r\n"
-             "loop.DeviceDesc=\"") +
-         kDescription + "\"\r\n";
-}
-
-std::string system_text(DWORD code) {
-  wchar_t buf[512];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, 512,
-                           nullptr);
-  std::string text = narrow(std::wstring(buf, n));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? "<no text>" : text;
 }
 
 std::wstring inf_path() {
@@ -377,7 +340,7 @@ void check_bring_up(Session& s, const Run& run, const std::string& tag) {
     note("Wine: " + line);
     // Wine's failing call sets no error; the device enumeration's last
     // code is no reason to give.
-    s.checks.expect(line.find(system_text(ERROR_NO_MORE_ITEMS)) == std::string::npos,
+    s.checks.expect(line.find(orv::win::error_text(ERROR_NO_MORE_ITEMS)) == std::string::npos,
                     tag + "the built-in enable failure gives no left-over error text", line);
   }
   if (en[4] >= 0) figure(std::string(run.name) + ".bringup_ms", s.seen_ms(en[4]) - shown_ms);

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by the window tests after their usage check. Reads the two
+# Sourced by the window tests first of all; brings run_in_private_net along. Reads the two
 # arguments they all take, checks that the programs they drive were built,
 # and gives the test a Wine prefix of its own, a scratch folder and a
 # clean-up on exit.
@@ -11,6 +11,16 @@
 # Steps a test adds to UI_TEST_CLEANUP run first at exit; then Wine and Xvfb
 # are stopped and TMP removed.
 UI_TEST_CLEANUP=()
+
+# shellcheck source=private_net.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_net.sh"
+
+# Ends the script with its usage unless it was given BUILD_DIR and OUT_DIR.
+ui_test_usage() {  # ui_test_usage "$@"
+  [ $# -eq 2 ] && return 0
+  echo "usage: $0 BUILD_DIR OUT_DIR" >&2
+  exit 2
+}
 
 ui_test_begin() {
   local name=$1 f prefix_var

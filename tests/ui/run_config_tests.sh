@@ -8,12 +8,9 @@
 # no DISPLAY. Ends with "N passed, N failed"; exits non-zero on any failure.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 BUILD_DIR OUT_DIR" >&2
-  exit 2
-fi
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ui_test_usage "$@"
 ui_test_begin config "$1" "$2" app/win32/ui_driver/config_driver.exe
 DRIVER=$BUILD_DIR/app/win32/ui_driver/config_driver.exe
 

@@ -12,20 +12,16 @@
 # takes the screenshot. Starts Xvfb when there is no DISPLAY. Exits non-zero
 # on any failure.
 set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # The demo talks to a server of the caller's, so it stays in the caller's
 # network; the tests get one of their own.
-if [ $# -eq 2 ]; then
-  # shellcheck source=private_net.sh
-  source "$(dirname "${BASH_SOURCE[0]}")/private_net.sh"
-  run_in_private_net "$0" "$@"
-fi
+[ $# -eq 2 ] && run_in_private_net "$0" "$@"
 
 if [ $# -ne 2 ] && { [ $# -ne 7 ] || [ "$3" != demo ]; }; then
   echo "usage: $0 BUILD_DIR OUT_DIR [demo APP_DIR SERVER_PORT VIN ADDR]" >&2
   exit 2
 fi
-# shellcheck source=lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 ui_test_begin e2e "$1" "$2" app/win32/ui_driver/e2e_driver.exe tools/vehicle-sim.exe tools/tester-sim.exe
 DRIVER=$BUILD_DIR/app/win32/ui_driver/e2e_driver.exe
 SERVER_EXE=$BUILD_DIR/tools/vehicle-sim.exe

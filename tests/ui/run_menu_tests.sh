@@ -11,16 +11,10 @@
 # the restart, the exe's size). Starts Xvfb when there is no DISPLAY. Prints
 # "N passed, N failed" over both scalings; exits non-zero on any failure.
 set -euo pipefail
-# shellcheck source=private_net.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_net.sh"
-run_in_private_net "$0" "$@"
-
-if [ $# -ne 2 ]; then
-  echo "usage: $0 BUILD_DIR OUT_DIR" >&2
-  exit 2
-fi
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+run_in_private_net "$0" "$@"
+ui_test_usage "$@"
 ui_test_begin menu "$1" "$2" app/win32/ui_driver/menu_driver.exe tools/vehicle-sim.exe
 DRIVER=$BUILD_DIR/app/win32/ui_driver/menu_driver.exe
 SERVER_EXE=$BUILD_DIR/tools/vehicle-sim.exe

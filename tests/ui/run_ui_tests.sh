@@ -8,16 +8,10 @@
 # Starts Xvfb when there is no DISPLAY. Needs: xvfb, imagemagick, x11-utils,
 # fonts-wqy-microhei, fonts-wine, fonts-symbola. Exits non-zero on any failure.
 set -euo pipefail
-# shellcheck source=private_net.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_net.sh"
-run_in_private_net "$0" "$@"
-
-if [ $# -ne 2 ]; then
-  echo "usage: $0 BUILD_DIR OUT_DIR" >&2
-  exit 2
-fi
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+run_in_private_net "$0" "$@"
+ui_test_usage "$@"
 ui_test_begin ui "$1" "$2" app/win32/ui_driver/ui_driver.exe app/win32/ui_driver/ui_paint_hook.dll
 DRIVER=$BUILD_DIR/app/win32/ui_driver/ui_driver.exe
 HOOK=$BUILD_DIR/app/win32/ui_driver/ui_paint_hook.dll
