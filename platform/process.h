@@ -32,6 +32,9 @@ struct ToolFolders {
   std::filesystem::path system;
   // The running program's own folder (GetModuleFileNameW); empty when unknown.
   std::filesystem::path program;
+  // Windows' own folder (GetWindowsDirectoryW), which holds the INF folder;
+  // empty elsewhere and when the OS cannot tell.
+  std::filesystem::path windows;
 };
 ToolFolders tool_folders();
 

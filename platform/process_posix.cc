@@ -36,7 +36,7 @@ CommandResult failure(int err) { return {-1, "", std::strerror(err)}; }
 
 std::string decode_console_output(std::string_view raw) { return normalize_newlines(raw); }
 
-ToolFolders tool_folders() { return {"/usr/bin", fs::executable_dir()}; }
+ToolFolders tool_folders() { return {"/usr/bin", fs::executable_dir(), {}}; }
 
 std::string executable_name(std::string_view stem) { return std::string(stem); }
 

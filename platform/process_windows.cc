@@ -105,6 +105,13 @@ std::wstring system_directory() {
   return std::wstring(dir, len);
 }
 
+std::wstring windows_directory() {
+  wchar_t dir[MAX_PATH];
+  UINT len = ::GetWindowsDirectoryW(dir, MAX_PATH);
+  if (len == 0 || len >= MAX_PATH) return {};
+  return std::wstring(dir, len);
+}
+
 std::wstring interpreter_path() {
   DWORD n = ::GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
   if (n > 1) {
@@ -121,7 +128,9 @@ std::wstring interpreter_path() {
 
 }  // namespace
 
-ToolFolders tool_folders() { return {std::filesystem::path(system_directory()), fs::executable_dir()}; }
+ToolFolders tool_folders() {
+  return {std::filesystem::path(system_directory()), fs::executable_dir(), std::filesystem::path(windows_directory())};
+}
 
 std::string executable_name(std::string_view stem) { return std::string(stem) + ".exe"; }
 

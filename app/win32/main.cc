@@ -10,6 +10,7 @@
 #include "platform/elevation.h"
 #include "platform/instance.h"
 #include "platform/text.h"
+#include "platform/win_library.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ void run_command(orv::app::QuenloApp& app, Command c) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
+  // Before anything can load a DLL by name: only from the system folder,
+  // never from the download folder this program was started from.
+  orv::win::restrict_dll_search();
   orv::app::AppDeps deps;
   deps.config_path = orv::history::get_config_path();
   orv::platform::set_app_user_model_id(orv::app::APP_TITLE);  // a refusal changes nothing
