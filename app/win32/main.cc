@@ -68,7 +68,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
 
   HWND owner = window.hwnd();
   deps.exe_path = orv::platform::executable_path();
-  deps.version = orv::app::win32::file_version(deps.exe_path);
+  deps.version = orv::app::win32::module_version(nullptr);
   deps.build_date = orv::app::win32::iso_date(__DATE__);
   // The elevation prompt and the folder window belong to our window.
   deps.restart_elevated = [owner](const std::filesystem::path& exe) {
