@@ -12,7 +12,7 @@ source "$ORV_ROOT/scripts/lib/deps.sh"
 
 # libclang-rt-dev holds the libFuzzer runtime that clang links with -fsanitize=fuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-dev cmake ninja-build nlohmann-json3-dev)
-FUZZ_HARNESSES=(frames history adapter text)
+FUZZ_HARNESSES=(frames history adapter text hsfz)
 
 build_fuzzers() {  # build_fuzzers DIR
   CC=clang CXX=clang++ cmake -S "$ORV_ROOT/fuzz" -B "$1" -G Ninja >/dev/null &&
