@@ -15,4 +15,4 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ make googletest nlohmann-json3-dev g++-mingw-w64-x86-64-posix)
 WINE_PACKAGES=(wine64 xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine fonts-symbola)
-TEST_PACKAGES=(iproute2)
+TEST_PACKAGES=(iproute2 tshark)
