@@ -1,0 +1,302 @@
+#include "trace/session.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "link/link_frames.h"
+
+namespace orv::trace {
+namespace {
+
+std::string endpoint_text(const Endpoint& e) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", e.ip[0], e.ip[1], e.ip[2], e.ip[3], e.port);
+  return buf;
+}
+
+std::string hex_bytes(std::span<const std::uint8_t> b, std::size_t most) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size() && i < most; ++i) {
+    if (i) out += ' ';
+    out += kDigits[b[i] >> 4];
+    out += kDigits[b[i] & 15];
+  }
+  if (b.size() > most) out += " …";
+  return out;
+}
+
+constexpr std::size_t kHexShown = 16;
+
+const char* end_text(EndCause c) {
+  switch (c) {
+    case EndCause::kTester: return "由测试软件关闭";
+    case EndCause::kServer: return "由服务器关闭";
+    case EndCause::kReset: return "连接被重置";
+    case EndCause::kConnectFailed: return "连接服务器失败";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string clock_text(std::uint64_t t_us) {
+  std::time_t secs = static_cast<std::time_t>(t_us / 1'000'000);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &secs);
+#else
+  localtime_r(&secs, &local);
+#endif
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03u", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<unsigned>(t_us / 1000 % 1000));
+  return buf;
+}
+
+const char* direction_text(Direction d) { return d == Direction::kUp ? "测试软件→车辆" : "车辆→测试软件"; }
+
+std::string response_text(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f ms", ms);
+  return buf;
+}
+
+std::vector<std::string> row_columns(const Row& r) {
+  std::vector<std::string> c(kRowColumns);
+  c[0] = clock_text(r.t_us);
+  c[1] = r.connection ? "#" + std::to_string(r.connection) : "UDP";
+  const bool traffic = r.kind == Row::kFrame || r.kind == Row::kRaw || r.kind == Row::kDatagram || r.kind == Row::kDropped;
+  if (traffic) c[2] = direction_text(r.direction);
+  c[3] = r.control;
+  c[4] = r.addresses;
+  c[5] = r.kind == Row::kFrame || r.kind == Row::kDatagram ? r.service : r.note;
+  if (r.kind == Row::kFrame || r.kind == Row::kRaw || r.kind == Row::kDatagram) c[6] = std::to_string(r.length);
+  c[7] = r.hex;
+  if (r.response_ms) c[8] = response_text(*r.response_ms);
+  if (r.kind == Row::kFrame && !r.note.empty()) c[8] += (c[8].empty() ? "" : " ") + r.note;
+  return c;
+}
+
+Session::Session(std::size_t max_rows, std::size_t capture_bytes) : max_rows_(max_rows), capture_limit_(capture_bytes) {}
+
+void Session::add_row(Row r) {
+  rows_.push_back(std::move(r));
+  while (rows_.size() > max_rows_) {
+    rows_.pop_front();
+    ++first_row_;
+  }
+}
+
+void Session::clear_rows() {
+  first_row_ += rows_.size();
+  rows_.clear();
+}
+
+void Session::keep(const Event& e, std::span<const std::uint8_t> bytes, std::uint64_t stream_offset) {
+  if (e.kind == Event::kOpened) openings_[e.connection] = e;
+  kept_.push_back(Kept{e, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), stream_offset});
+  kept_bytes_ += bytes.size();
+  while (kept_bytes_ > capture_limit_ && !kept_.empty()) {
+    const Kept& old = kept_.front();
+    kept_bytes_ -= old.bytes.size();
+    if (old.event.kind == Event::kChunk) capture_dropped_ += old.bytes.size();
+    if (old.event.kind == Event::kEnded) openings_.erase(old.event.connection);
+    kept_.pop_front();
+  }
+}
+
+void Session::frames_of(Connection& c, const Event& e, std::span<const std::uint8_t> bytes) {
+  Direction2& dir = e.direction == Direction::kUp ? c.up : c.down;
+  link::StreamEvents out;
+  dir.frames.feed(bytes, out);
+  const double t_ms = static_cast<double>(e.steady_us) / 1000.0;
+  for (const link::StreamFrame& f : out.frames) {
+    Row r;
+    r.kind = Row::kFrame;
+    r.t_us = e.t_us;
+    r.connection = e.connection;
+    r.direction = e.direction;
+    r.control = link::control_name(f.control);
+    r.length = link::kHsfzHeaderSize + f.length;
+    link::Bytes shown = link::make_frame(f.control, f.head);
+    // The header's length is the frame's, not the head's.
+    for (int i = 0; i < 4; ++i) shown[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(f.length >> (24 - 8 * i));
+    r.hex = hex_bytes(shown, kHexShown);
+    if (f.control == link::kControlDiagnostic || f.control == link::kControlAck) {
+      if (auto d = link::split_diagnostic(f.head)) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%02X → %02X", d->source, d->target);
+        r.addresses = buf;
+        if (f.control == link::kControlDiagnostic) {
+          if (auto m = link::decode_uds(d->uds)) {
+            r.service = link::describe_uds(*m);
+            if (e.direction == Direction::kUp && !f.cut) {
+              c.matcher.request(d->source, d->target, *m, t_ms);
+            } else if (auto a = c.matcher.answer(d->source, d->target, *m, t_ms)) {
+              r.response_ms = a->response_ms;
+              if (!a->final) r.note = "responsePending #" + std::to_string(a->pending_answers + 1);
+              else if (a->pending_answers) r.note = "(" + std::to_string(a->pending_answers) + "× responsePending)";
+            }
+          }
+        }
+      }
+    }
+    if (f.cut) r.note = "(不完整)";
+    add_row(std::move(r));
+  }
+  for (const link::StreamRaw& raw : out.raw) {
+    Row r;
+    r.kind = Row::kRaw;
+    r.t_us = e.t_us;
+    r.connection = e.connection;
+    r.direction = e.direction;
+    r.control = "非HSFZ";
+    r.length = raw.size;
+    r.hex = hex_bytes(raw.head, kHexShown);
+    add_row(std::move(r));
+  }
+}
+
+void Session::consume(const Batch& batch) {
+  for (const Event& e : batch.events) {
+    std::span<const std::uint8_t> bytes;
+    if (e.kind == Event::kChunk || e.kind == Event::kDatagram) bytes = batch.bytes(e);
+    Row r;
+    r.t_us = e.t_us;
+    r.connection = e.connection;
+    r.direction = e.direction;
+    switch (e.kind) {
+      case Event::kOpened: {
+        connections_[e.connection];
+        r.kind = Row::kOpened;
+        r.note = "连接 " + endpoint_text(e.a) + " → " + endpoint_text(e.d) + "，连接服务器用时 " +
+                 response_text(static_cast<double>(e.value) / 1000.0);
+        add_row(std::move(r));
+        keep(e, {}, 0);
+        break;
+      }
+      case Event::kEnded: {
+        connections_.erase(e.connection);
+        r.kind = Row::kEnded;
+        r.note = std::string("连接结束：") + end_text(e.cause) + "，上行 " + std::to_string(e.value) + " 字节，下行 " +
+                 std::to_string(e.value2) + " 字节";
+        add_row(std::move(r));
+        keep(e, {}, 0);
+        break;
+      }
+      case Event::kChunk: {
+        Connection& c = connections_[e.connection];
+        Direction2& dir = e.direction == Direction::kUp ? c.up : c.down;
+        const std::uint64_t at = dir.offset;
+        dir.offset += bytes.size();
+        frames_of(c, e, bytes);
+        keep(e, bytes, at);
+        break;
+      }
+      case Event::kDropped: {
+        Connection& c = connections_[e.connection];
+        Direction2& dir = e.direction == Direction::kUp ? c.up : c.down;
+        dir.offset += e.value;
+        dir.frames.skip(e.value);
+        r.kind = Row::kDropped;
+        r.note = "跟踪丢弃了 " + std::to_string(e.value) + " 字节";
+        add_row(std::move(r));
+        break;
+      }
+      case Event::kDatagram: {
+        r.kind = Row::kDatagram;
+        r.direction = e.a.port == 6811 ? Direction::kDown : Direction::kUp;
+        r.addresses = endpoint_text(e.a) + " → " + endpoint_text(e.b);
+        if (auto h = link::read_header(bytes)) {
+          r.control = link::control_name(h->control);
+          if (link::is_identification_request(bytes)) r.service = "车辆识别请求";
+          else if (h->control == link::kControlAnnouncement) r.service = "车辆识别应答";
+        }
+        r.length = bytes.size();
+        r.hex = hex_bytes(bytes, kHexShown);
+        add_row(std::move(r));
+        keep(e, bytes, 0);
+        break;
+      }
+    }
+  }
+}
+
+bool Session::write_capture(PcapngWriter& w, const std::string& comment) const {
+  std::string head = comment;
+  if (capture_dropped_) {
+    head += (head.empty() ? "" : "\n") + std::string("最早的 ") + std::to_string(capture_dropped_) +
+            " 字节已不在记录中（只保留最近 " + std::to_string(capture_limit_ >> 20) + " MiB）";
+  }
+  if (!w.begin(head)) return false;
+  struct Legs {
+    TcpFlow tester, server;
+    std::uint64_t written_up = 0, written_down = 0;
+  };
+  std::map<std::uint64_t, Legs> flows;
+  auto open_flow = [&](std::uint64_t conn, std::uint64_t t_us) -> Legs* {
+    auto it = flows.find(conn);
+    if (it != flows.end()) return &it->second;
+    auto o = openings_.find(conn);
+    if (o == openings_.end()) return nullptr;
+    Legs legs;
+    legs.tester = {o->second.a, o->second.b, 0x10000000u + static_cast<std::uint32_t>(conn) * 7919u, 0x20000000u};
+    legs.server = {o->second.c, o->second.d, 0x30000000u, 0x40000000u + static_cast<std::uint32_t>(conn) * 7919u};
+    if (!w.tcp_open(legs.tester, t_us) || !w.tcp_open(legs.server, t_us)) return nullptr;
+    return &flows.emplace(conn, legs).first->second;
+  };
+  for (const Kept& k : kept_) {
+    const Event& e = k.event;
+    switch (e.kind) {
+      case Event::kOpened:
+        if (!open_flow(e.connection, e.t_us)) return false;
+        break;
+      case Event::kChunk: {
+        Legs* legs = open_flow(e.connection, e.t_us);
+        if (!legs) continue;  // opened before what is kept, and its opening is gone
+        const bool up = e.direction == Direction::kUp;
+        std::uint64_t& written = up ? legs->written_up : legs->written_down;
+        const std::uint64_t missed = k.stream_offset > written ? k.stream_offset - written : 0;
+        std::string note = missed ? "跟踪丢弃了 " + std::to_string(missed) + " 字节" : std::string();
+        // Up: tester → us, then us → server. Down: server → us, then us → tester.
+        bool ok = up ? w.tcp_data(legs->tester, true, k.bytes, e.t_us, missed, note) &&
+                           w.tcp_data(legs->server, true, k.bytes, e.t_us, missed)
+                     : w.tcp_data(legs->server, false, k.bytes, e.t_us, missed, note) &&
+                           w.tcp_data(legs->tester, false, k.bytes, e.t_us, missed);
+        if (!ok) return false;
+        written = k.stream_offset + k.bytes.size();
+        break;
+      }
+      case Event::kEnded: {
+        auto it = flows.find(e.connection);
+        if (it == flows.end()) continue;
+        Legs& legs = it->second;
+        bool ok = true;
+        switch (e.cause) {
+          case EndCause::kTester:
+            ok = w.tcp_close(legs.tester, true, false, e.t_us) && w.tcp_close(legs.server, true, false, e.t_us);
+            break;
+          case EndCause::kServer:
+            ok = w.tcp_close(legs.server, false, false, e.t_us) && w.tcp_close(legs.tester, false, false, e.t_us);
+            break;
+          case EndCause::kReset:
+          case EndCause::kConnectFailed:
+            ok = w.tcp_close(legs.server, false, true, e.t_us) && w.tcp_close(legs.tester, false, true, e.t_us);
+            break;
+        }
+        if (!ok) return false;
+        flows.erase(it);
+        break;
+      }
+      case Event::kDatagram:
+        if (!w.udp(e.a, e.b, k.bytes, e.t_us)) return false;
+        break;
+      case Event::kDropped:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace orv::trace
