@@ -19,12 +19,13 @@ check() {  # check NAME EXPECTED ACTUAL
   fi
 }
 
-# One suite alone: tally_case NAME EXPECTED STATUS [--each-run] <<<LOG
+# One suite alone: tally_case NAME EXPECTED STATUS [--each-run N] <<<LOG
 tally_case() {
-  local name=$1 expected=$2 status=$3 mode=${4:-}
+  local name=$1 expected=$2 status=$3
+  shift 3
   cat >"$tmp/log"
   (
-    tally "$name" "$tmp/log" "$status" $mode 2>/dev/null
+    tally "$name" "$tmp/log" "$status" "$@" 2>/dev/null
     if [ ${#TALLY_FAILING[@]} -gt 0 ]; then echo "$(tally_line), failing"; else tally_line; fi
   ) >"$tmp/out"
   check "$name" "$expected" "$(cat "$tmp/out")"
@@ -38,12 +39,19 @@ ok reads the VIN
 74 passed, 0 failed
 LOG
 tally_case "closing lines with Windows line ends" "5 passed, 2 failed, 1 skipped, failing" 1 <<<$'5 passed, 2 failed, 1 skipped\r'
-tally_case "one closing line per run, each counting" "60 passed, 1 failed, 0 skipped, failing" 1 --each-run <<'LOG'
+tally_case "one closing line per run, each counting" "60 passed, 1 failed, 0 skipped, failing" 1 --each-run 2 <<'LOG'
 == 100% (96 dpi)
 30 passed, 0 failed
 == 150% (144 dpi)
 30 passed, 1 failed
 LOG
+tally_case "a run that gave no closing line" "30 passed, 1 failed, 0 skipped, failing" 0 --each-run 2 <<'LOG'
+== 100% (96 dpi)
+30 passed, 0 failed
+== 150% (144 dpi)
+LOG
+tally_case "a suite that ran nothing" "0 passed, 1 failed, 0 skipped, failing" 0 <<<'0 passed, 0 failed'
+tally_case "a suite that only skipped" "0 passed, 0 failed, 3 skipped" 0 <<<'0 passed, 0 failed, 3 skipped'
 tally_case "a failing exit with no failure in the counts" "3 passed, 1 failed, 0 skipped, failing" 2 <<<'3 passed, 0 failed'
 tally_case "a failing exit with no counts" "0 passed, 1 failed, 0 skipped, failing" 139 <<<'Segmentation fault'
 tally_case "a clean exit with no counts" "0 passed, 1 failed, 0 skipped, failing" 0 <<<'all good'

@@ -62,7 +62,10 @@ run_fuzzers() {  # run_fuzzers [SECONDS] [BUILD_DIR]
       "${dict[@]}" -artifact_prefix="$work/" "$work/corpus" "$ORV_ROOT/fuzz/corpus/$name" \
       >"$work/fuzz.log" 2>&1 || rc=$?
     execs=$(awk '/stat::number_of_executed_units:/ { print $2 }' "$work/fuzz.log" | tail -n 1)
-    if [ "$rc" -eq 0 ]; then
+    if [ "$rc" -eq 0 ] && [ "${execs:-0}" -eq 0 ]; then
+      echo "FAIL fuzz_$name: no executions in ${seconds} s"
+      failed=$((failed + 1))
+    elif [ "$rc" -eq 0 ]; then
       echo "ok   fuzz_$name: ${execs:-?} executions in ${seconds} s"
       passed=$((passed + 1))
     else

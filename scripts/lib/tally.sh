@@ -14,14 +14,17 @@ tally_lines() {  # tally_lines LOGFILE
 }
 
 # Adds one suite's counts. A suite that exits non-zero has failed even where
-# its counts show no failure, and one that names no counts ran nothing
-# anybody saw: each counts as one failure more.
+# its counts show no failure, and one that names no counts, or counts
+# nothing at all, ran nothing anybody saw: each counts as one failure more.
 #   tally_counts NAME STATUS [PASSED FAILED SKIPPED]
 tally_counts() {
   local name=$1 status=$2 p=${3:-0} f=${4:-0} s=${5:-0}
   if [ $# -lt 5 ]; then
     echo "$name: no count of what ran" >&2
     f=$((f + 1))
+  elif [ $((p + f + s)) -eq 0 ]; then
+    echo "$name: ran nothing" >&2
+    f=1
   elif [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
     f=1
   fi
@@ -34,14 +37,23 @@ tally_counts() {
 }
 
 # Adds a suite from its log: its closing line, which is the last such line
-# (a runner may repeat a closing line it passes on). With --each-run the
-# suite runs its checks several times and closes each run with a line of its
-# own, and every line counts.
-#   tally NAME LOGFILE STATUS [--each-run]
+# (a runner may repeat a closing line it passes on). With --each-run N the
+# suite runs its checks N times and closes each run with a line of its own:
+# every line counts, and each run missing counts as one failure.
+#   tally NAME LOGFILE STATUS [--each-run N]
 tally() {
-  local name=$1 log=$2 status=$3 counts
+  local name=$1 log=$2 status=$3 counts runs missing
   counts=$(tally_lines "$log")
-  [ "${4:-}" = --each-run ] || counts=$(tail -n 1 <<<"$counts")
+  if [ "${4:-}" = --each-run ]; then
+    runs=${5:?tally: --each-run needs the number of runs}
+    missing=$((runs - $(grep -c . <<<"$counts")))
+    if [ -n "$counts" ] && [ "$missing" -gt 0 ]; then
+      echo "$name: $missing of $runs runs gave no count" >&2
+      counts+=$'\n'"0 $missing 0"
+    fi
+  else
+    counts=$(tail -n 1 <<<"$counts")
+  fi
   if [ -z "$counts" ]; then
     tally_counts "$name" "$status"
   else

@@ -97,8 +97,8 @@ grep '_ms ' "$log" >"$OUT_DIR/figures.txt" || true
 echo "== figures (milliseconds)"
 cat "$OUT_DIR/figures.txt"
 [ -f "$OUT_DIR/running.png" ] && echo "screenshot: $OUT_DIR/running.png"
-# The driver's summary, as the last line.
-if ! tail -n 1 "$log" | grep -q ' passed, 0 failed'; then
+# The driver's summary, as the last line: something passed and nothing failed.
+if ! tail -n 1 "$log" | grep -qE '^[1-9][0-9]* passed, 0 failed'; then
   [ "$rc" -ne 0 ] || rc=1
 fi
 [ "$rc" -eq 0 ] || echo "driver exited with $rc" >&2
