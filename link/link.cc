@@ -269,9 +269,9 @@ bool bind_local(Link::Shared& s, net::socket_t sock, const std::string& ip, int 
 net::Socket bind_listener(Link::Shared& s, const std::string& ip, int port) {
   net::Socket sock = service_socket(net::open_tcp(4), net::BindRole::kListener);
   if (bind_quietly(sock.get(), ip, port)) return sock;
-  const bool beside_connections = net::bind_options(net::BindRole::kListenerBesideConnections, net::kThisOs) !=
+  const bool shares_otherwise = net::bind_options(net::BindRole::kListenerBesideConnections, net::kThisOs) !=
                                   net::bind_options(net::BindRole::kListener, net::kThisOs);
-  if (sock.valid() && net::last_error_address_in_use() && beside_connections && s.open_connections() > 0) {
+  if (sock.valid() && net::last_error_address_in_use() && shares_otherwise && s.open_connections() > 0) {
     sock = service_socket(net::open_tcp(4), net::BindRole::kListenerBesideConnections);
     if (bind_quietly(sock.get(), ip, port)) return sock;
   }

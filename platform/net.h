@@ -115,6 +115,7 @@ bool prepare_bind(socket_t s, BindRole role);
 std::optional<BindOptions> bind_options_of(socket_t s);
 // Whether the last failed bind on this thread found its address in use.
 bool last_error_address_in_use();
+
 bool set_broadcast(socket_t s, bool on);
 bool set_nodelay(socket_t s, bool on);
 bool set_recv_timeout(socket_t s, int ms);
