@@ -97,6 +97,11 @@ struct Link::Shared {
     state.changed_.notify_all();
   }
 
+  int open_connections() {
+    std::lock_guard g(state.lock_);
+    return connections;
+  }
+
   void count(int& counter, int delta) {
     {
       std::lock_guard g(state.lock_);
@@ -231,12 +236,47 @@ class PortClaim {
   std::shared_ptr<net::Waker> waker_;
 };
 
+// A service's socket, ready for its bind.
+net::Socket service_socket(net::Socket sock, net::BindRole role) {
+  // A socket that cannot take its options still serves.
+  net::prepare_bind(sock.get(), role);
+  net::set_recv_timeout(sock.get(), kLoopTimeoutMs);
+  return sock;
+}
+
+bool bind_quietly(net::socket_t sock, const std::string& ip, int port) {
+  auto addr = net::ipv4(ip, static_cast<std::uint16_t>(port));
+  return addr && sock != net::kInvalidSocket && net::bind_to(sock, *addr);
+}
+
+void say_bind_failed(Link::Shared& s, const std::string& ip, const char* tag) {
+  std::string why = net::last_error_text();  // before anything else can change it
+  if (!net::ipv4(ip, 0)) why = "invalid IPv4 address: " + ip;
+  s.say(std::string(tag) + " 绑定失败: " + why);
+}
+
 // Binds `sock` to `ip` and `port`, or logs why not ("[UDP]"/"[TCP]" tag).
 bool bind_local(Link::Shared& s, net::socket_t sock, const std::string& ip, int port, const char* tag) {
-  auto addr = net::ipv4(ip, static_cast<std::uint16_t>(port));
-  if (addr && sock != net::kInvalidSocket && net::bind_to(sock, *addr)) return true;
-  s.say(std::string(tag) + " 绑定失败: " + (addr ? net::last_error_text() : "invalid IPv4 address: " + ip));
+  if (bind_quietly(sock, ip, port)) return true;
+  say_bind_failed(s, ip, tag);
   return false;
+}
+
+// The relay listener, bound. Relayed connections that outlive Stop keep
+// the port: Windows refuses an exclusive bind beside them, so while some are
+// open the listener binds as it did before, sharing the port, rather than
+// fail. Empty (and logged) when it cannot bind.
+net::Socket bind_listener(Link::Shared& s, const std::string& ip, int port) {
+  net::Socket sock = service_socket(net::open_tcp(4), net::BindRole::kListener);
+  if (bind_quietly(sock.get(), ip, port)) return sock;
+  const bool shares_otherwise = net::bind_options(net::BindRole::kListenerBesideConnections, net::kThisOs) !=
+                                  net::bind_options(net::BindRole::kListener, net::kThisOs);
+  if (sock.valid() && net::last_error_address_in_use() && shares_otherwise && s.open_connections() > 0) {
+    sock = service_socket(net::open_tcp(4), net::BindRole::kListenerBesideConnections);
+    if (bind_quietly(sock.get(), ip, port)) return sock;
+  }
+  say_bind_failed(s, ip, "[TCP]");
+  return {};
 }
 
 // The discovery responder: answers every identification request on the
@@ -246,8 +286,7 @@ void udp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
   Link::Shared& s = *sp;
   PortClaim claim(s, kUdp, run);
   if (!claim.held()) return;
-  net::Socket sock = net::open_udp(4);
-  net::set_recv_timeout(sock.get(), kLoopTimeoutMs);
+  net::Socket sock = service_socket(net::open_udp(4), net::BindRole::kResponder);
   if (!bind_local(s, sock.get(), ip, s.state.local_udp_port, "[UDP]")) {
     sock.close();
     // The relay listener goes down with the run; the window still shows it running.
@@ -291,10 +330,8 @@ void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
   Link::Shared& s = *sp;
   PortClaim claim(s, kTcp, run);
   if (!claim.held()) return;
-  net::Socket sock = net::open_tcp(4);
-  net::set_reuse_addr(sock.get(), true);
-  net::set_recv_timeout(sock.get(), kLoopTimeoutMs);
-  if (!bind_local(s, sock.get(), ip, s.state.local_tcp_port, "[TCP]")) return;
+  net::Socket sock = bind_listener(s, ip, s.state.local_tcp_port);
+  if (!sock.valid()) return;
   if (!net::listen_on(sock.get(), net::kMaxBacklog)) {
     s.say("[TCP] 绑定失败: " + net::last_error_text());
     return;

@@ -206,6 +206,55 @@ TEST_F(Relay, StopThenStartAtOnceNeverFailsToBind) {
   EXPECT_FALSE(logged_prefix("[TCP]"));
 }
 
+TEST_F(Relay, StopThenStartAtOnceBindsBesideRelayedConnectionsStillOpen) {
+  struct Row {
+    const char* name;
+    // Windows refuses an exclusive bind while connections the earlier
+    // listener accepted are open; Wine does not. A socket of ours that
+    // shares the port stands in for them there, as the connections would.
+    bool stand_in;
+  } rows[] = {
+      {"the open connections alone", false},
+      {"with a stand-in holding the port as Windows would", true},
+  };
+  TestServer server(orv::testing::echo);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    clear_log();
+    std::vector<net::Socket> open;
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(start(server.port()));
+      net::Socket t = connect_relay();
+      ASSERT_TRUE(send_text(t, "open"));
+      ASSERT_EQ(orv::testing::recv_exact(t.get(), 4), "open");
+      open.push_back(std::move(t));
+      link.stop();
+      ASSERT_TRUE(link.wait_idle(3));  // the listener is closed; its connections are not
+      net::Socket stand_in;
+      if (row.stand_in) {
+        stand_in = net::open_tcp();
+        net::set_reuse_addr(stand_in.get(), true);
+        ASSERT_TRUE(net::bind_to(stand_in.get(), *net::ipv4("127.0.0.1", tcp_port())));
+      }
+      ASSERT_TRUE(start(server.port()));
+      EXPECT_FALSE(logged_prefix("[TCP]"));
+      // The connections from before still relay, and new ones come in.
+      for (auto& o : open) {
+        ASSERT_TRUE(send_text(o, "still"));
+        EXPECT_EQ(orv::testing::recv_exact(o.get(), 5), "still");
+      }
+      net::Socket fresh = connect_relay();
+      ASSERT_TRUE(send_text(fresh, "new"));
+      EXPECT_EQ(orv::testing::recv_exact(fresh.get(), 3), "new");
+      link.stop();
+      ASSERT_TRUE(link.wait_idle(3));
+    }
+    open.clear();
+    ASSERT_TRUE(eventually([&] { return link.live_connections() == 0; }, 5));
+  }
+}
+
 TEST_F(Relay, ResetsAtEveryStageLeaveNothingBehind) {
   enum Who { kTester, kServer };
   struct Row {

@@ -11,6 +11,7 @@ namespace orv::link {
 namespace {
 
 using orv::testing::LinkFixture;
+using orv::testing::TestServer;
 
 struct Reply {
   std::size_t size = 0;
@@ -169,6 +170,43 @@ TEST_F(Responder, AnAnswerThatCannotBeSentEndsNothing) {
   EXPECT_EQ(r.size, 56u);
   EXPECT_EQ(link.state().totals().total_down, 12u);
   EXPECT_EQ(link.state().totals().total_up, 56u);  // the failed answer is not counted
+}
+
+TEST_F(Responder, NoOtherSocketTakesEitherPortWhileTheServicesRun) {
+  TestServer server(orv::testing::echo);
+  ASSERT_TRUE(start(server.port()));
+  struct Row {
+    const char* name;
+    bool tcp;
+    const char* ip;
+    bool reuse;  // the intruder asks to share the address
+  } rows[] = {
+      {"UDP, same address", false, "127.0.0.1", false},
+      {"UDP, same address, sharing", false, "127.0.0.1", true},
+      {"UDP, any address, sharing", false, "0.0.0.0", true},
+      {"TCP, same address", true, "127.0.0.1", false},
+      {"TCP, same address, sharing", true, "127.0.0.1", true},
+      {"TCP, any address, sharing", true, "0.0.0.0", true},
+  };
+  std::vector<net::Socket> intruders;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    net::Socket intruder = row.tcp ? net::open_tcp() : net::open_udp();
+    net::set_reuse_addr(intruder.get(), row.reuse);
+    const auto port = row.tcp ? tcp_port() : udp_port();
+    EXPECT_FALSE(net::bind_to(intruder.get(), *net::ipv4(row.ip, port)));
+    intruders.push_back(std::move(intruder));  // kept, in case one got in
+  }
+  // The tester still reaches both services.
+  net::Socket c = udp_client();
+  Reply r = exchange(c.get(), from_hex("00 00 00 00 00 11"), udp_port(), 2000);
+  EXPECT_TRUE(r.got);
+  for (int i = 0; i < 3; ++i) {
+    net::Socket t = connect_relay();
+    ASSERT_TRUE(t.valid());
+    ASSERT_EQ(net::send_all(t.get(), "ping", 4).status, net::Io::kOk);
+    EXPECT_EQ(orv::testing::recv_exact(t.get(), 4), "ping");
+  }
 }
 
 TEST_F(Responder, PortTakenFailsTheRunAndTheListenerEndsToo) {

@@ -84,6 +84,38 @@ Socket open_tcp(int family = 4);
 Socket open_raw_udp();
 
 bool set_reuse_addr(socket_t s, bool on);
+
+// The sockets that bind a local address of their own, and how each lets
+// other sockets bind the same address and port.
+enum class BindRole {
+  kResponder,  // the discovery responder's UDP socket
+  kListener,   // the relay's TCP listener
+  // The listener again, while connections an earlier listener accepted are
+  // still open and Windows counts them against an exclusive bind.
+  kListenerBesideConnections,
+  kWaker,         // a Waker's receiving end on loopback
+  kBroadcastTap,  // a broadcast tap (where the OS needs one)
+};
+enum class Os { kWindows, kPosix };
+#ifdef _WIN32
+inline constexpr Os kThisOs = Os::kWindows;
+#else
+inline constexpr Os kThisOs = Os::kPosix;
+#endif
+struct BindOptions {
+  bool reuse_addr = false;  // SO_REUSEADDR: others may bind here too (Windows), or past TIME_WAIT (POSIX)
+  bool exclusive = false;   // SO_EXCLUSIVEADDRUSE (Windows only): no other socket may bind here
+  bool operator==(const BindOptions&) const = default;
+};
+BindOptions bind_options(BindRole role, Os os);
+// Sets the role's options for this OS on `s`; before its bind, as they only
+// count there.
+bool prepare_bind(socket_t s, BindRole role);
+// The options as the system reports them for `s`.
+std::optional<BindOptions> bind_options_of(socket_t s);
+// Whether the last failed bind on this thread found its address in use.
+bool last_error_address_in_use();
+
 bool set_broadcast(socket_t s, bool on);
 bool set_nodelay(socket_t s, bool on);
 bool set_recv_timeout(socket_t s, int ms);

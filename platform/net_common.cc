@@ -69,6 +69,32 @@ bool set_buffer_sizes(socket_t s, int bytes) {
 }
 bool set_linger_reset(socket_t s) { return setopt(s, SOL_SOCKET, SO_LINGER, linger{1, 0}); }
 
+BindOptions bind_options(BindRole role, Os os) {
+  const bool windows = os == Os::kWindows;
+  switch (role) {
+    // Windows lets a same-user program bind a port held without
+    // SO_EXCLUSIVEADDRUSE (with SO_REUSEADDR, even one held with nothing set),
+    // and then hands it our datagrams or the tester's connections.
+    case BindRole::kResponder:
+    case BindRole::kWaker:
+      return {.exclusive = windows};
+    // POSIX: a restart binds past connections left in TIME_WAIT; a second
+    // listener still cannot bind there.
+    case BindRole::kListener:
+      return windows ? BindOptions{.exclusive = true} : BindOptions{.reuse_addr = true};
+    // Windows refuses an exclusive bind while connections the earlier listener
+    // accepted are still open (TIME_WAIT ones do not count); sharing is what
+    // binds beside them.
+    case BindRole::kListenerBesideConnections:
+      return {.reuse_addr = true};
+    // Several programs may tap the same broadcast address; the responder's
+    // own socket keeps the port.
+    case BindRole::kBroadcastTap:
+      return {.reuse_addr = true};
+  }
+  return {};
+}
+
 bool bind_to(socket_t s, const Address& a) {
   return ::bind(s, sa(a), static_cast<detail::socklen>(a.length)) == 0;
 }
@@ -101,6 +127,7 @@ Waker::Waker() {
   rx_ = open_udp();
   tx_ = open_udp();
   std::optional<Address> addr;
+  if (rx_.valid() && tx_.valid()) prepare_bind(rx_.get(), BindRole::kWaker);
   if (rx_.valid() && tx_.valid() && bind_to(rx_.get(), *ipv4("127.0.0.1", 0))) addr = local_address(rx_.get());
   if (!addr || !connect_to(tx_.get(), *addr, -1) || !detail::set_nonblocking(rx_.get(), true)) rx_.close();
 }

@@ -109,6 +109,20 @@ Socket open_tcp(int family) {
 
 Socket open_raw_udp() { return Socket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP)); }
 
+bool prepare_bind(socket_t s, BindRole role) {
+  const BindOptions o = bind_options(role, Os::kPosix);
+  return !o.reuse_addr || set_reuse_addr(s, true);
+}
+
+std::optional<BindOptions> bind_options_of(socket_t s) {
+  int reuse = 0;
+  socklen_t len = sizeof reuse;
+  if (::getsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, &len) != 0) return std::nullopt;
+  return BindOptions{.reuse_addr = reuse != 0};
+}
+
+bool last_error_address_in_use() { return errno == EADDRINUSE; }
+
 bool set_recv_timeout(socket_t s, int ms) { return set_timeout(s, SO_RCVTIMEO, ms); }
 bool set_send_timeout(socket_t s, int ms) { return set_timeout(s, SO_SNDTIMEO, ms); }
 
@@ -246,9 +260,7 @@ BroadcastTap open_broadcast_tap(const std::string& ip, std::uint16_t port) {
     in.sin_port = htons(port);
     in.sin_addr = t;
     Socket s = open_udp();
-    // Several programs may tap the same broadcast address; the unicast
-    // socket keeps this port's ownership.
-    if (!s.valid() || !set_reuse_addr(s.get(), true) || !setopt(s.get(), IPPROTO_IP, IP_PKTINFO, 1) ||
+    if (!s.valid() || !prepare_bind(s.get(), BindRole::kBroadcastTap) || !setopt(s.get(), IPPROTO_IP, IP_PKTINFO, 1) ||
         ::bind(s.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
       continue;
     }

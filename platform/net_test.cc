@@ -51,5 +51,72 @@ TEST(Net, ConnectToAClosedPortFailsAtOnceWithAnErrorText) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(NetBindOptions, EachSocketKindGetsItsOwnPerOs) {
+  const BindOptions none{};
+  const BindOptions reuse{.reuse_addr = true};
+  const BindOptions exclusive{.exclusive = true};
+  struct Row {
+    const char* name;
+    BindRole role;
+    BindOptions windows;
+    BindOptions posix;
+  } rows[] = {
+      // No other program takes the tester's datagrams or connections.
+      {"responder", BindRole::kResponder, exclusive, none},
+      {"listener", BindRole::kListener, exclusive, reuse},
+      // Beside relayed connections still open: Windows shares, POSIX as ever.
+      {"listener beside open connections", BindRole::kListenerBesideConnections, reuse, reuse},
+      {"waker", BindRole::kWaker, exclusive, none},
+      {"broadcast tap", BindRole::kBroadcastTap, reuse, reuse},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(bind_options(r.role, Os::kWindows), r.windows);
+    EXPECT_EQ(bind_options(r.role, Os::kPosix), r.posix);
+    // Winsock refuses a socket that asks for both.
+    EXPECT_FALSE(bind_options(r.role, Os::kWindows).reuse_addr && bind_options(r.role, Os::kWindows).exclusive);
+  }
+}
+
+TEST(NetBindOptions, PrepareBindSetsThemOnTheSocketAndTheBindKeepsThem) {
+  startup();
+  struct Row {
+    const char* name;
+    BindRole role;
+    bool tcp;
+  } rows[] = {
+      {"responder", BindRole::kResponder, false},
+      {"listener", BindRole::kListener, true},
+      {"listener beside open connections", BindRole::kListenerBesideConnections, true},
+      {"waker", BindRole::kWaker, false},
+      {"broadcast tap", BindRole::kBroadcastTap, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Socket s = r.tcp ? open_tcp() : open_udp();
+    ASSERT_TRUE(s.valid());
+    ASSERT_TRUE(prepare_bind(s.get(), r.role));
+    ASSERT_TRUE(bind_to(s.get(), *ipv4("127.0.0.1", 0)));
+    auto got = bind_options_of(s.get());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->reuse_addr, bind_options(r.role, kThisOs).reuse_addr);
+    EXPECT_EQ(got->exclusive, bind_options(r.role, kThisOs).exclusive);
+  }
+}
+
+TEST(NetBindOptions, AnAddressInUseIsToldApartFromOtherBindFailures) {
+  startup();
+  Socket holder = open_udp();
+  ASSERT_TRUE(bind_to(holder.get(), *ipv4("127.0.0.1", 0)));
+  const auto taken = *local_address(holder.get());
+  Socket second = open_udp();
+  EXPECT_FALSE(bind_to(second.get(), taken));
+  EXPECT_TRUE(last_error_address_in_use());
+  Socket bound = open_udp();
+  ASSERT_TRUE(bind_to(bound.get(), *ipv4("127.0.0.1", 0)));
+  EXPECT_FALSE(bind_to(bound.get(), *ipv4("127.0.0.1", 0)));  // bound already: not "in use"
+  EXPECT_FALSE(last_error_address_in_use());
+}
+
 }  // namespace
 }  // namespace orv::net

@@ -119,6 +119,26 @@ Socket open_tcp(int family) {
 
 Socket open_raw_udp() { return make_socket(AF_INET, SOCK_RAW, IPPROTO_UDP); }
 
+bool prepare_bind(socket_t s, BindRole role) {
+  // Winsock refuses both at once (WSAEINVAL); bind_options never asks for both.
+  const BindOptions o = bind_options(role, Os::kWindows);
+  return (!o.exclusive || setopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, int{1})) &&
+         (!o.reuse_addr || set_reuse_addr(s, true));
+}
+
+std::optional<BindOptions> bind_options_of(socket_t s) {
+  int exclusive = 0, reuse = 0;
+  int len = sizeof exclusive;
+  if (::getsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &len) != 0) {
+    return std::nullopt;
+  }
+  len = sizeof reuse;
+  if (::getsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse), &len) != 0) return std::nullopt;
+  return BindOptions{.reuse_addr = reuse != 0, .exclusive = exclusive != 0};
+}
+
+bool last_error_address_in_use() { return ::WSAGetLastError() == WSAEADDRINUSE; }
+
 bool set_recv_timeout(socket_t s, int ms) { return setopt(s, SOL_SOCKET, SO_RCVTIMEO, DWORD(ms)); }
 bool set_send_timeout(socket_t s, int ms) { return setopt(s, SOL_SOCKET, SO_SNDTIMEO, DWORD(ms)); }
 bool connect_to(socket_t s, const Address& a, int timeout_ms) {
