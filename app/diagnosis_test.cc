@@ -381,22 +381,32 @@ TEST(Diagnosis, ThrowingDependenciesBecomeResults) {
 TEST(Diagnosis, RemoteChecksRunBesideTheLocalOnes) {
   World w;
   DiagnosisDeps d = w.deps();
-  std::atomic<bool> discovering{false};
-  std::atomic<bool> overlapped{false};
+  // Each side waits, while it is still inside, to see the other come in, and
+  // leaves only once the other has seen it too. Run one after the other, the
+  // first one in never sees the second.
+  std::atomic<bool> in_discover{false}, in_connect{false};
+  std::atomic<bool> discover_saw_connect{false}, connect_saw_discover{false};
+  auto wait_for = [](const std::atomic<bool>& flag) {
+    for (int i = 0; i < 500 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return flag.load();
+  };
   d.discover = [&](const std::string&, std::optional<int>) {
-    discovering = true;
-    for (int i = 0; i < 500 && !overlapped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    in_discover = true;
+    discover_saw_connect = wait_for(in_connect);
+    if (discover_saw_connect) wait_for(connect_saw_discover);
     return w.discovery;
   };
   d.time_connect = [&](const std::string&, int) {
-    for (int i = 0; i < 500 && !discovering; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    overlapped = discovering.load();
+    in_connect = true;
+    connect_saw_discover = wait_for(in_discover);
+    if (connect_saw_discover) wait_for(discover_saw_connect);
     return w.timing;
   };
   std::vector<CheckId> seen;
   d.on_result = [&](const CheckResult& c) { seen.push_back(c.id); };
   DiagnosisReport r = run_diagnosis(w.input, d);
-  EXPECT_TRUE(overlapped);
+  EXPECT_TRUE(discover_saw_connect);
+  EXPECT_TRUE(connect_saw_discover);
   ASSERT_EQ(seen.size(), 7u);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<int>(seen[i]), i);
 }
