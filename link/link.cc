@@ -41,6 +41,12 @@ struct Link::Shared {
   int loops = 0;
   int connections = 0;
   std::array<std::uint64_t, 2> listening{};  // run whose loop of each kind is bound, 0 for none
+  std::shared_ptr<Tap> tap;  // the trace's, taken by each loop and connection as it starts
+
+  std::shared_ptr<Tap> current_tap() {
+    std::lock_guard g(state.lock_);
+    return tap;
+  }
 
   void say(const std::string& line) {
     if (log) log(line);
@@ -119,6 +125,17 @@ struct Connection {
   std::array<net::Socket, 2> sock;
   std::atomic<bool> aborted{false};
   std::array<std::atomic<bool>, 2> sending{};  // a pump is inside a send to this side
+  // For the trace only: who ended it first, and what each pump moved (each
+  // written by its own pump, read after both are joined).
+  std::atomic<int> ended_by{-1};
+  std::array<std::uint64_t, 2> moved{};
+  Tap* tap = nullptr;
+  std::uint64_t traced = 0;  // the tap's number for this connection
+
+  void note_end(EndCause cause) {
+    int none = -1;
+    ended_by.compare_exchange_strong(none, static_cast<int>(cause));
+  }
 
   net::socket_t get(Side side) const { return sock[side].get(); }
 
@@ -126,6 +143,7 @@ struct Connection {
   // and the peer on the other side learns of it as a reset, not as an
   // orderly end: its socket closes with a zero linger.
   void abort(Side failed) {
+    note_end(EndCause::kReset);
     if (aborted.exchange(true)) return;
     const Side other = failed == kClient ? kRemote : kClient;
     net::set_linger_reset(get(other));
@@ -156,6 +174,7 @@ void forward(Link::Shared& s, Connection& c, Connection::Side from, Connection::
   for (;;) {
     net::IoResult r = net::recv_some(c.get(from), buf.get(), kRelayChunk);
     if (r.status == net::Io::kClosed) {
+      c.note_end(from == Connection::kClient ? EndCause::kTester : EndCause::kServer);
       if (!c.aborted) net::shutdown_send(c.get(to));
       return;
     }
@@ -164,6 +183,10 @@ void forward(Link::Shared& s, Connection& c, Connection::Side from, Connection::
     bool sent = net::send_all(c.get(to), buf.get(), r.bytes).status == net::Io::kOk;
     c.sending[to] = false;
     if (!sent) return c.abort(to);
+    c.moved[to] += r.bytes;
+    // The trace copies what went through, after it went; a full trace buffer
+    // only drops it from the trace.
+    if (c.tap) c.tap->chunk(c.traced, count_up ? Direction::kUp : Direction::kDown, std::span(buf.get(), r.bytes));
     if (count_up) {
       s.state.add_up(r.bytes);
     } else {
@@ -172,16 +195,42 @@ void forward(Link::Shared& s, Connection& c, Connection::Side from, Connection::
   }
 }
 
+std::optional<Endpoint> endpoint_of(const std::optional<net::Address>& a) {
+  Endpoint e;
+  if (!a || a->family() != 4 || !parse_ipv4(a->ip(), e.ip)) return std::nullopt;
+  e.port = a->port();
+  return e;
+}
+
+std::uint64_t steady_us() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
 // Relays one tester connection to the server until both directions end.
-void tcp_forward(const std::shared_ptr<Link::Shared>& sp, net::Socket client, const std::string& server, int port) {
+void tcp_forward(const std::shared_ptr<Link::Shared>& sp, net::Socket client, const net::Address& tester,
+                 const std::string& server, int port) {
   Link::Shared& s = *sp;
+  const std::shared_ptr<Tap> tap = s.current_tap();
+  const std::uint64_t began = tap ? steady_us() : 0;
   Connection c;
   c.sock[Connection::kClient] = std::move(client);
   c.sock[Connection::kRemote] = net::open_tcp(4);
   // Only the first IPv4 address is tried, as for any outgoing connection.
   net::Resolved r = resolve_server(server, port, net::Family::kIPv4);
-  if (c.sock[Connection::kRemote].valid() && !r.addresses.empty() &&
-      net::connect_to(c.get(Connection::kRemote), r.addresses.front(), -1)) {
+  const bool connected = c.sock[Connection::kRemote].valid() && !r.addresses.empty() &&
+                         net::connect_to(c.get(Connection::kRemote), r.addresses.front(), -1);
+  if (tap) {
+    const auto remote = r.addresses.empty() ? std::nullopt : std::optional(r.addresses.front());
+    c.traced = tap->opened(endpoint_of(tester).value_or(Endpoint{}),
+                           endpoint_of(net::local_address(c.get(Connection::kClient))).value_or(Endpoint{}),
+                           connected ? endpoint_of(net::local_address(c.get(Connection::kRemote))).value_or(Endpoint{})
+                                     : Endpoint{},
+                           endpoint_of(remote).value_or(Endpoint{}), steady_us() - began);
+    c.tap = tap.get();
+  }
+  if (connected) {
     net::set_nodelay(c.get(Connection::kClient), true);
     net::set_nodelay(c.get(Connection::kRemote), true);
     auto up = s.start_thread(ThreadRole::kPumpUp,
@@ -196,6 +245,13 @@ void tcp_forward(const std::shared_ptr<Link::Shared>& sp, net::Socket client, co
       }
       up->join();
     }
+  } else {
+    c.note_end(EndCause::kConnectFailed);
+  }
+  if (tap) {
+    const int by = c.ended_by.load();
+    tap->ended(c.traced, by < 0 ? EndCause::kReset : static_cast<EndCause>(by), c.moved[Connection::kRemote],
+               c.moved[Connection::kClient]);
   }
   for (auto& sock : c.sock) sock.close();
   s.count(s.connections, -1);
@@ -299,6 +355,10 @@ void udp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
   std::vector<net::socket_t> watch{sock.get(), waker.fd()};
   for (auto& t : tap.sockets) watch.push_back(t.get());
   std::array<std::uint8_t, kDatagramBuffer> buf;
+  const std::shared_ptr<Tap> trace = s.current_tap();
+  Endpoint here;
+  here.port = static_cast<std::uint16_t>(s.state.local_udp_port);
+  parse_ipv4(ip, here.ip);
   while (s.state.run_is_current(run)) {
     int ready = net::wait_readable(watch.data(), watch.size(), kLoopTimeoutMs);
     if (ready == -1) continue;
@@ -314,11 +374,14 @@ void udp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
     if (r.status == net::Io::kTimeout || r.status == net::Io::kDropped) continue;
     if (r.status != net::Io::kOk) break;
     s.state.add_down(r.bytes);
+    const auto sender = trace ? endpoint_of(from) : std::nullopt;
+    if (sender) trace->datagram(*sender, here, std::span(buf.data(), r.bytes));
     if (!is_identification_request(std::span(buf.data(), r.bytes))) continue;
     // Answer from the unicast socket, so the reply leaves from ip:6811. A
     // reply that cannot be sent (to port 0, say) concerns that sender only.
     if (net::send_to(sock.get(), fake_response.data(), fake_response.size(), from).status == net::Io::kOk) {
       s.state.add_up(fake_response.size());
+      if (sender) trace->datagram(here, *sender, fake_response);
     }
   }
 }
@@ -351,7 +414,8 @@ void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
       continue;
     }
     net::Socket client;
-    net::Io io = net::accept_one(sock.get(), &client);
+    net::Address peer;
+    net::Io io = net::accept_one(sock.get(), &client, &peer);
     if (io == net::Io::kTimeout) continue;
     if (io == net::Io::kNoResources) {
       pause();
@@ -360,8 +424,9 @@ void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
     if (io != net::Io::kOk) break;
     s.count(s.connections, +1);
     auto held = std::make_shared<net::Socket>(std::move(client));
-    auto t = s.start_thread(ThreadRole::kConnection,
-                            [sp, held, server, port] { tcp_forward(sp, std::move(*held), server, port); });
+    auto t = s.start_thread(ThreadRole::kConnection, [sp, held, peer, server, port] {
+      tcp_forward(sp, std::move(*held), peer, server, port);
+    });
     if (t) {
       t->detach();
     } else {
@@ -383,6 +448,11 @@ Link::Link(LogFn log, StartThread start_thread) : s_(std::make_shared<Shared>())
 Link::~Link() { s_->lower_flag_and_wake(); }
 
 LinkState& Link::state() { return s_->state; }
+
+void Link::set_tap(std::shared_ptr<Tap> tap) {
+  std::lock_guard g(s_->state.lock_);
+  s_->tap = std::move(tap);
+}
 
 std::string normalize_vin(std::string_view typed) { return text::to_upper_ascii(text::trim(typed)); }
 

@@ -12,6 +12,7 @@
 
 #include "link/link_frames.h"
 #include "link/link_state.h"
+#include "link/tap.h"
 #include "platform/thread.h"
 
 namespace orv::link {
@@ -59,6 +60,10 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   LinkState& state();
+
+  // The trace's tap: every relayed chunk, connection and discovery datagram
+  // from the next loop or connection that starts on. Null turns it off.
+  void set_tap(std::shared_ptr<Tap> tap);
 
   // Start's first half: raises the run flag and resets the traffic in one
   // step, then checks the request. A refused request lowers the flag again

@@ -61,6 +61,76 @@ TEST_F(Relay, CopiesBytesUnchangedBothWaysAndCountsThem) {
   EXPECT_EQ(link.state().totals().total_down, down.size());
 }
 
+// The trace only watches: with no tap, a roomy one or one too small to keep
+// up, the relay's bytes and counters are the same; what the tap saw, and
+// what it dropped, adds up to what went through.
+TEST_F(Relay, TheTapWatchesWithoutChangingWhatIsRelayed) {
+  const std::string up = pattern(300000, 3);
+  const std::string down = pattern(500000, 4);
+  struct Case {
+    const char* name;
+    std::size_t capacity;  // 0: no tap
+  };
+  for (const Case& c : {Case{"no tap", 0}, Case{"roomy tap", 8u << 20}, Case{"tap of 1 KiB", 1024}}) {
+    SCOPED_TRACE(c.name);
+    auto tap = c.capacity ? std::make_shared<Tap>(c.capacity) : nullptr;
+    link.set_tap(tap);
+    std::string server_got;
+    TestServer server([&](net::Socket s) {
+      server_got = orv::testing::recv_exact(s.get(), up.size());
+      send_text(s, down);
+      orv::testing::wait_end(s.get(), 3000);
+    });
+    ASSERT_TRUE(start(server.port()));
+    net::Socket tester = connect_relay();
+    ASSERT_TRUE(send_text(tester, up));
+    EXPECT_EQ(orv::testing::recv_exact(tester.get(), down.size()), down);
+    tester.close();
+    ASSERT_TRUE(eventually([&] { return link.live_connections() == 0; }));
+    EXPECT_EQ(server_got, up);
+    EXPECT_EQ(link.state().totals().total_up, up.size());
+    EXPECT_EQ(link.state().totals().total_down, down.size());
+    link.stop();
+    ASSERT_TRUE(link.wait_idle(3.0));
+    if (!tap) continue;
+    Batch b = tap->take();
+    std::string seen_up, seen_down;
+    std::uint64_t dropped = 0;
+    int opened = 0, ended = 0;
+    for (const Event& e : b.events) {
+      auto bytes = b.bytes(e);
+      switch (e.kind) {
+        case Event::kOpened:
+          ++opened;
+          EXPECT_EQ(e.b.port, tcp_port());
+          EXPECT_EQ(e.d.port, server.port());
+          break;
+        case Event::kChunk:
+          (e.direction == Direction::kUp ? seen_up : seen_down).append(bytes.begin(), bytes.end());
+          break;
+        case Event::kDropped: dropped += e.value; break;
+        case Event::kEnded:
+          ++ended;
+          EXPECT_EQ(e.cause, EndCause::kTester);
+          EXPECT_EQ(e.value, up.size());
+          EXPECT_EQ(e.value2, down.size());
+          break;
+        case Event::kDatagram: break;
+      }
+    }
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(seen_up.size() + seen_down.size() + dropped, up.size() + down.size());
+    if (c.capacity > up.size() + down.size()) {
+      EXPECT_EQ(dropped, 0u);
+      EXPECT_EQ(seen_up, up);
+      EXPECT_EQ(seen_down, down);
+    } else {
+      EXPECT_GT(dropped, 0u);
+    }
+  }
+}
+
 TEST_F(Relay, EitherSideClosingEndsTheOther) {
   std::atomic<int> server_saw{-1};
   TestServer server([&](net::Socket s) {

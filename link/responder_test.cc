@@ -169,6 +169,8 @@ TEST_F(Responder, AnAnswerThatCannotBeSentEndsNothing) {
   EXPECT_TRUE(r.got);
   EXPECT_EQ(r.size, 56u);
   EXPECT_EQ(link.state().totals().total_down, 12u);
+  // The reply is counted just after it went out, so it may arrive first.
+  EXPECT_TRUE(orv::testing::eventually([&] { return link.state().totals().total_up >= 56u; }));
   EXPECT_EQ(link.state().totals().total_up, 56u);  // the failed answer is not counted
 }
 

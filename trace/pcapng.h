@@ -13,15 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "link/tap.h"
+
 namespace orv::trace {
 
-struct Endpoint {
-  std::array<std::uint8_t, 4> ip{};
-  std::uint16_t port = 0;
-};
+using link::Endpoint;
+using link::parse_ipv4;
 
-// "a.b.c.d" to an address; false when the text is not one.
-bool parse_ipv4(std::string_view text, std::array<std::uint8_t, 4>& out);
 
 // One TCP connection as the capture tells it.
 struct TcpFlow {

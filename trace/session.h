@@ -14,9 +14,15 @@
 
 #include "link/hsfz_stream.h"
 #include "trace/pcapng.h"
-#include "trace/tap.h"
+#include "link/tap.h"
 
 namespace orv::trace {
+
+using link::Batch;
+using link::Direction;
+using link::EndCause;
+using link::Event;
+using link::Tap;
 
 struct Row {
   enum Kind : std::uint8_t { kFrame, kRaw, kDatagram, kOpened, kEnded, kDropped };

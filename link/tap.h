@@ -8,14 +8,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "trace/pcapng.h"
 
-namespace orv::trace {
+namespace orv::link {
+
+// An IPv4 end point of a traced connection or datagram.
+struct Endpoint {
+  std::array<std::uint8_t, 4> ip{};
+  std::uint16_t port = 0;
+};
+
+// "a.b.c.d" to an address; false when the text is not one.
+bool parse_ipv4(std::string_view text, std::array<std::uint8_t, 4>& out);
 
 enum class Direction : std::uint8_t {
   kUp,    // tester → vehicle
@@ -92,4 +102,4 @@ class Tap {
   std::uint64_t next_connection_ = 1;  // guarded by mu_
 };
 
-}  // namespace orv::trace
+}  // namespace orv::link
