@@ -296,7 +296,8 @@ TEST(ChineseWindowsEndToEnd, LookAlikesOfSystemToolsInTheProgramFolderNeverRun) 
 // devcon away from the program: cmd, given the bare name, would take
 // devcon.com, .bat or .cmd from the current folder or a folder of PATH. Only
 // a devcon.exe there may run. The .com look-alike is the stand-in, which logs
-// the path it ran from; the .bat and .cmd ones leave a marker.
+// the path it ran from; the .bat and .cmd ones leave a marker. cmd takes .com
+// before .exe before .bat before .cmd, so each look-alike also gets a turn alone.
 TEST(DevconLookup, OnlyDevconExeRunsFromTheCurrentFolderOrThePath) {
   FakeSystem sys = fake(FakeAdapter::enabled, "127.0.0.2", true, true, /*has_devcon=*/false);
   FakeToolsDir dir(sys);
@@ -304,35 +305,52 @@ TEST(DevconLookup, OnlyDevconExeRunsFromTheCurrentFolderOrThePath) {
   const fs::path current = dir.path() / "current";
   const fs::path on_path = dir.path() / "on path";
   std::error_code ec;
-  for (const fs::path& folder : {current, on_path}) {
-    fs::create_directories(folder, ec);
-    ASSERT_TRUE(fs::copy_file(fakes::stand_in_exe(), folder / "devcon.com", fs::copy_options::overwrite_existing, ec));
-    for (const char* ext : {".bat", ".cmd"}) {
-      std::ofstream(folder / (std::string("devcon") + ext), std::ios::binary)
-          << "@echo ran>\"%~dp0devcon" << ext << ".ran\"\r\n@exit /b 0\r\n";
-    }
-  }
+  for (const fs::path& folder : {current, on_path}) fs::create_directories(folder, ec);
   const char* saved = std::getenv("PATH");
   const std::string keep = saved ? saved : "";
   _putenv_s("PATH", (orv::fs::path_to_utf8(on_path) + ";" + keep).c_str());
   fs::current_path(current);
 
+  auto plant = [&](const fs::path& folder, const std::string& ext) {
+    if (ext == ".com" || ext == ".exe") {
+      return fs::copy_file(fakes::stand_in_exe(), folder / ("devcon" + ext), fs::copy_options::overwrite_existing, ec);
+    }
+    std::ofstream(folder / ("devcon" + ext), std::ios::binary)
+        << "@echo ran>\"%~dp0devcon" << ext << ".ran\"\r\n@exit /b 0\r\n";
+    return true;
+  };
   struct Case {
     const char* name;
-    std::vector<fs::path> exes;           // where devcon.exe stands
-    std::optional<fs::path> ran;          // which one must have run
+    std::vector<std::pair<fs::path, std::string>> files;
+    std::optional<fs::path> ran;  // the devcon.exe that must have run; none: nothing may run
+  };
+  const std::vector<std::pair<fs::path, std::string>> all = {
+      {current, ".com"}, {current, ".bat"}, {current, ".cmd"}, {on_path, ".com"}, {on_path, ".bat"}, {on_path, ".cmd"}};
+  auto with = [&](std::vector<std::pair<fs::path, std::string>> extra) {
+    extra.insert(extra.end(), all.begin(), all.end());
+    return extra;
   };
   const Case cases[] = {
-      {"no devcon.exe: nothing runs", {}, std::nullopt},
-      {"devcon.exe on the path", {on_path}, on_path / "devcon.exe"},
-      {"devcon.exe in the current folder first", {current, on_path}, current / "devcon.exe"},
+      {"every look-alike, no devcon.exe", all, std::nullopt},
+      {".com in the current folder", {{current, ".com"}}, std::nullopt},
+      {".bat in the current folder", {{current, ".bat"}}, std::nullopt},
+      {".cmd in the current folder", {{current, ".cmd"}}, std::nullopt},
+      {".com on the path", {{on_path, ".com"}}, std::nullopt},
+      {".bat on the path", {{on_path, ".bat"}}, std::nullopt},
+      {".cmd on the path", {{on_path, ".cmd"}}, std::nullopt},
+      {"devcon.exe on the path", with({{on_path, ".exe"}}), on_path / "devcon.exe"},
+      {"devcon.exe in the current folder first", with({{current, ".exe"}, {on_path, ".exe"}}),
+       current / "devcon.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const fs::path& folder : {current, on_path}) fs::remove(folder / "devcon.exe", ec);
-    for (const fs::path& folder : c.exes) {
-      ASSERT_TRUE(fs::copy_file(fakes::stand_in_exe(), folder / "devcon.exe", fs::copy_options::overwrite_existing, ec));
+    for (const fs::path& folder : {current, on_path}) {
+      for (const char* name : {"devcon.com", "devcon.exe", "devcon.bat", "devcon.cmd", "devcon.bat.ran",
+                               "devcon.cmd.ran"}) {
+        fs::remove(folder / name, ec);
+      }
     }
+    for (const auto& [folder, ext] : c.files) ASSERT_TRUE(plant(folder, ext)) << ext;
     fs::remove(dir.path() / "paths.log", ec);
     proc::CommandResult r = tool_runner(proc::tool_folders())("devcon find *msloop", 10);
     Lines devcon_paths;
