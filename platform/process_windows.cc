@@ -441,9 +441,9 @@ CommandResult run_command(const std::string& cmd, int timeout_s, const RunSeams&
   // The job only gathers the command's process tree so that a time-out can
   // end all of it. No kill-on-close: a tool still at work when this process
   // ends (the window closed) runs on to its end.
+  // Without a job (none to be had) the tree is found by walking the processes.
   Tree tree;
   tree.job.reset(::CreateJobObjectW(nullptr, nullptr));
-  if (!tree.job) return failure(::GetLastError());
 
   Reader out, err;
   if (auto failed = spawn(cmd, seams, tree, out, err)) return *failed;
