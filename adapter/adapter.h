@@ -52,9 +52,12 @@ struct Env {
 // Where a tool command is run from. Windows' own tools (netsh, ipconfig,
 // pnputil, and wmic in the wbem subfolder) are called by their full path in
 // the system folder, never found in the current folder; devcon, which is not
-// part of Windows, is taken from the program's own folder when it is there,
-// else by its bare name. Returns the command line for run_command, or absent
-// when a system tool cannot be named by its path. Other commands pass as they are.
+// part of Windows, is the first devcon.exe beside the program, in the current
+// folder or in a folder of PATH (folders.search), called by its full path so
+// that no devcon.com, .bat or .cmd is ever run in its place. Returns the
+// command line for run_command, or absent when the tool cannot be named by
+// its path (a system tool without the system folder, no devcon.exe, a path
+// the interpreter would expand). Other commands pass as they are.
 std::optional<std::string> locate_tool(const std::string& cmd, const proc::ToolFolders& folders);
 
 // run_command on the command line locate_tool gives for the folders.

@@ -10,9 +10,14 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "adapter/adapter.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/prereq.h"
 #include "platform/fs.h"
 
 namespace orv::adapter {
@@ -107,7 +112,12 @@ void expect_stand_ins_answer() {
          "WINEDLLOVERRIDES=netsh.exe,ipconfig.exe,wmic.exe,pnputil.exe=n (scripts/lib/wine.sh does)";
 }
 
-TEST(EndToEnd, BringUpAndRefreshThroughCmd) {
+// The stand-ins print what Chinese Windows prints, in its console code page;
+// cmake/run_emulated_test.sh runs these suites under a Chinese locale.
+bool chinese_console() { return proc::console_code_page() == 936; }
+
+TEST(ChineseWindowsEndToEnd, BringUpAndRefreshThroughCmd) {
+  if (!chinese_console()) ORV_SKIP_OR_FAIL_UNDER_CI("needs OEM code page 936 (Wine: LC_ALL=zh_CN.UTF-8)");
   expect_stand_ins_answer();
   if (HasFatalFailure()) return;
   const EndToEndCase cases[] = {
@@ -226,7 +236,8 @@ class Planted {
   bool ok_ = true;
 };
 
-TEST(EndToEnd, LookAlikesOfSystemToolsInTheProgramFolderNeverRun) {
+TEST(ChineseWindowsEndToEnd, LookAlikesOfSystemToolsInTheProgramFolderNeverRun) {
+  if (!chinese_console()) ORV_SKIP_OR_FAIL_UNDER_CI("needs OEM code page 936 (Wine: LC_ALL=zh_CN.UTF-8)");
   expect_stand_ins_answer();
   if (HasFatalFailure()) return;
   const fs::path program = orv::fs::executable_dir();
@@ -280,6 +291,87 @@ TEST(EndToEnd, LookAlikesOfSystemToolsInTheProgramFolderNeverRun) {
     run_cases(planted);
   }
   for (const auto& [tool, path] : expected_path) EXPECT_GT(ran[tool], 0) << tool << " never ran";
+}
+
+// devcon away from the program: cmd, given the bare name, would take
+// devcon.com, .bat or .cmd from the current folder or a folder of PATH. Only
+// a devcon.exe there may run. The .com look-alike is the stand-in, which logs
+// the path it ran from; the .bat and .cmd ones leave a marker. cmd takes .com
+// before .exe before .bat before .cmd, so each look-alike also gets a turn alone.
+TEST(DevconLookup, OnlyDevconExeRunsFromTheCurrentFolderOrThePath) {
+  FakeSystem sys = fake(FakeAdapter::enabled, "127.0.0.2", true, true, /*has_devcon=*/false);
+  FakeToolsDir dir(sys);
+  ASSERT_TRUE(dir.ok());
+  const fs::path current = dir.path() / "current";
+  const fs::path on_path = dir.path() / "on path";
+  std::error_code ec;
+  for (const fs::path& folder : {current, on_path}) fs::create_directories(folder, ec);
+  const char* saved = std::getenv("PATH");
+  const std::string keep = saved ? saved : "";
+  _putenv_s("PATH", (orv::fs::path_to_utf8(on_path) + ";" + keep).c_str());
+  fs::current_path(current);
+
+  auto plant = [&](const fs::path& folder, const std::string& ext) {
+    if (ext == ".com" || ext == ".exe") {
+      return fs::copy_file(fakes::stand_in_exe(), folder / ("devcon" + ext), fs::copy_options::overwrite_existing, ec);
+    }
+    std::ofstream(folder / ("devcon" + ext), std::ios::binary)
+        << "@echo ran>\"%~dp0devcon" << ext << ".ran\"\r\n@exit /b 0\r\n";
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, std::string>> files;
+    std::optional<fs::path> ran;  // the devcon.exe that must have run; none: nothing may run
+  };
+  const std::vector<std::pair<fs::path, std::string>> all = {
+      {current, ".com"}, {current, ".bat"}, {current, ".cmd"}, {on_path, ".com"}, {on_path, ".bat"}, {on_path, ".cmd"}};
+  auto with = [&](std::vector<std::pair<fs::path, std::string>> extra) {
+    extra.insert(extra.end(), all.begin(), all.end());
+    return extra;
+  };
+  const Case cases[] = {
+      {"every look-alike, no devcon.exe", all, std::nullopt},
+      {".com in the current folder", {{current, ".com"}}, std::nullopt},
+      {".bat in the current folder", {{current, ".bat"}}, std::nullopt},
+      {".cmd in the current folder", {{current, ".cmd"}}, std::nullopt},
+      {".com on the path", {{on_path, ".com"}}, std::nullopt},
+      {".bat on the path", {{on_path, ".bat"}}, std::nullopt},
+      {".cmd on the path", {{on_path, ".cmd"}}, std::nullopt},
+      {"devcon.exe on the path", with({{on_path, ".exe"}}), on_path / "devcon.exe"},
+      {"devcon.exe in the current folder first", with({{current, ".exe"}, {on_path, ".exe"}}),
+       current / "devcon.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& folder : {current, on_path}) {
+      for (const char* name : {"devcon.com", "devcon.exe", "devcon.bat", "devcon.cmd", "devcon.bat.ran",
+                               "devcon.cmd.ran"}) {
+        fs::remove(folder / name, ec);
+      }
+    }
+    for (const auto& [folder, ext] : c.files) ASSERT_TRUE(plant(folder, ext)) << ext;
+    fs::remove(dir.path() / "paths.log", ec);
+    proc::CommandResult r = tool_runner(proc::tool_folders())("devcon find *msloop", 10);
+    Lines devcon_paths;
+    for (const std::string& line : dir.paths()) {
+      if (line.rfind("devcon|", 0) == 0) devcon_paths.push_back(lower(line.substr(7)));
+    }
+    if (c.ran) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(devcon_paths, Lines{lower(orv::fs::path_to_utf8(*c.ran))});
+    } else {
+      EXPECT_NE(r.code, 0);
+      EXPECT_EQ(devcon_paths, Lines{});
+    }
+    for (const fs::path& folder : {current, on_path}) {
+      for (const char* marker : {"devcon.bat.ran", "devcon.cmd.ran"}) {
+        EXPECT_FALSE(fs::exists(folder / marker, ec)) << orv::fs::path_to_utf8(folder / marker);
+      }
+    }
+  }
+  _putenv_s("PATH", keep.c_str());
+  fs::current_path(dir.path());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "adapter/adapter.h"
 #include "platform/fs.h"
@@ -28,12 +29,19 @@ std::optional<std::string> locate_tool(const std::string& cmd, const proc::ToolF
     if (!quoted) return std::nullopt;
     return *quoted + rest;
   }
-  if (tool == "devcon" && !folders.program.empty()) {
-    std::filesystem::path beside = folders.program / fs::path_from_utf8(proc::executable_name("devcon"));
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(beside, ec)) {
-      if (auto quoted = proc::quote_program(beside)) return *quoted + rest;
+  if (tool == "devcon") {
+    // Only devcon.exe, by its full path: the bare name would let cmd take a
+    // devcon.com, .bat or .cmd from the current folder or the search path.
+    const std::filesystem::path file = fs::path_from_utf8(proc::executable_name("devcon"));
+    std::vector<std::filesystem::path> where;
+    if (!folders.program.empty()) where.push_back(folders.program);
+    where.insert(where.end(), folders.search.begin(), folders.search.end());
+    for (const std::filesystem::path& dir : where) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(dir / file, ec)) continue;
+      if (auto quoted = proc::quote_program(dir / file)) return *quoted + rest;
     }
+    return std::nullopt;
   }
   return cmd;
 }
@@ -41,6 +49,7 @@ std::optional<std::string> locate_tool(const std::string& cmd, const proc::ToolF
 decltype(Env::run) tool_runner(proc::ToolFolders folders) {
   return [folders = std::move(folders)](const std::string& cmd, int timeout_s) {
     std::optional<std::string> line = locate_tool(cmd, folders);
+    if (!line && cmd.rfind("devcon", 0) == 0) return proc::CommandResult{-1, "", "找不到 devcon.exe"};
     if (!line) return proc::CommandResult{-1, "", "找不到系统文件夹中的工具"};
     return proc::run_command(*line, timeout_s);
   };

@@ -7,6 +7,17 @@
 # it, so the program writes to files here and this script passes them on.
 emulator=$1
 shift
+# Wine takes the Windows locale, and with it the console's code page
+# (GetOEMCP), from the Unix locale it starts under. A test case whose name
+# holds ChineseWindows runs as on Chinese Windows (code page 936), one whose
+# name holds EnglishWindows as on US English Windows (437); the rest keep the
+# locale they are run in.
+for arg in "$@"; do
+  case $arg in
+    --gtest_filter=*ChineseWindows*) export LC_ALL=zh_CN.UTF-8 ;;
+    --gtest_filter=*EnglishWindows*) export LC_ALL=en_US.UTF-8 ;;
+  esac
+done
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT

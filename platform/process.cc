@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#include "platform/fs.h"
+#include "platform/text.h"
+
 namespace orv::proc {
 
 std::string drop_malformed_gbk(std::string_view bytes) {
@@ -21,6 +24,30 @@ std::string drop_malformed_gbk(std::string_view bytes) {
       }
     }
     ++i;  // not the start of a character: drop it, look again at the next byte
+  }
+  return out;
+}
+
+std::string replace_malformed_utf8(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  return text::narrow(text::widen(bytes));
+}
+
+std::vector<std::filesystem::path> search_folders(std::string_view path_value, char separator) {
+  std::vector<std::filesystem::path> out;
+  while (!path_value.empty()) {
+    std::size_t end = path_value.find(separator);
+    std::string_view entry = path_value.substr(0, end);
+    path_value.remove_prefix(end == std::string_view::npos ? path_value.size() : end + 1);
+    std::string folder;
+    for (char c : entry) {
+      if (c != '"') folder += c;  // cmd takes a quoted entry without its quotes
+    }
+    if (folder.empty()) continue;
+    std::filesystem::path p = fs::path_from_utf8(folder);
+    // \\server\share counts too, which not every library takes as absolute.
+    bool unc = folder.size() > 2 && (folder[0] == '\\' || folder[0] == '/') && (folder[1] == '\\' || folder[1] == '/');
+    if (p.is_absolute() || unc) out.push_back(std::move(p));
   }
   return out;
 }

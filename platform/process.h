@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::proc {
 
@@ -17,13 +18,22 @@ struct CommandResult {
 
 inline constexpr const char* TIMEOUT_TEXT = "超时";
 
-// Runs `cmd` with the interpreter's /c switch (%COMSPEC%, else cmd.exe, on
-// Windows; /bin/sh -c elsewhere), hidden, with standard output and standard
-// error captured separately and standard input empty. Blocks until it ends.
-// After `timeout_s` seconds the interpreter and everything it started are
-// killed and the result is (-1, "", "超时"). When nothing can be started the
-// result is (-1, "", the error's text). Never throws.
+// Runs `cmd` with the interpreter's /c switch (cmd.exe from the system folder
+// on Windows, never what COMSPEC names, which an unelevated process can set
+// for the elevated one; /bin/sh -c elsewhere), hidden, with standard output
+// and standard error captured separately and standard input empty. Blocks
+// until it ends. After `timeout_s` seconds the interpreter and everything it
+// started are killed and the result is (-1, "", "超时"). When nothing can be
+// started the result is (-1, "", the error's text). Never throws.
 CommandResult run_command(const std::string& cmd, int timeout_s = 10);
+
+// For tests: run_command as it goes where Windows will not put the command
+// into a job of its own (Windows 7 cannot nest jobs, so inside a launcher's
+// job the assignment is refused). Without effect elsewhere.
+struct RunSeams {
+  bool refuse_job = false;
+};
+CommandResult run_command(const std::string& cmd, int timeout_s, const RunSeams& seams);
 
 // Where the system tools are looked for.
 struct ToolFolders {
@@ -35,6 +45,10 @@ struct ToolFolders {
   // Windows' own folder (GetWindowsDirectoryW), which holds the INF folder;
   // empty elsewhere and when the OS cannot tell.
   std::filesystem::path windows;
+  // Where a tool that is not part of the system may also be found, in the
+  // order the interpreter would look: the current folder, then each absolute
+  // folder of PATH.
+  std::vector<std::filesystem::path> search;
 };
 ToolFolders tool_folders();
 
@@ -48,13 +62,32 @@ std::string executable_name(std::string_view stem);
 // inside quotes).
 std::optional<std::string> quote_program(const std::filesystem::path& path);
 
-// Turns a tool's raw output into the text run_command returns: on Windows
-// decoded from GBK (code page 936) with undecodable bytes dropped; elsewhere
-// taken as UTF-8. Line ends become "\n" in both.
+// The folders of a PATH value: split at `separator`, quotes around a folder
+// removed, empty and relative entries left out (a relative one would name a
+// different folder with every current folder).
+std::vector<std::filesystem::path> search_folders(std::string_view path_value, char separator);
+
+inline constexpr unsigned kUtf8CodePage = 65001;
+
+// The code page the tools write in: the console's (GetOEMCP) on Windows, 936
+// on Chinese Windows, 437 on US English, 65001 where "Use Unicode UTF-8" is
+// chosen; 65001 elsewhere.
+unsigned console_code_page();
+
+// Turns a tool's raw output in `code_page` into UTF-8 text. Double-byte code
+// pages (936 and the like) lose the bytes that start no whole character, so a
+// lone lead byte never swallows the line end after it; under 65001 every
+// malformed sequence becomes one U+FFFD and the rest stays; single-byte code
+// pages decode every byte. Line ends become "\n". Off Windows every code
+// page is taken as 65001.
+std::string decode_console_output(std::string_view raw, unsigned code_page);
+// The same in console_code_page(): what run_command returns.
 std::string decode_console_output(std::string_view raw);
 
 // The reverse direction, for writing files that tools will print: UTF-8 to
-// GBK on Windows, unchanged elsewhere.
+// `code_page` (characters it lacks become its default character) on Windows,
+// unchanged elsewhere.
+std::string encode_console_text(std::string_view utf8, unsigned code_page);
 std::string encode_console_text(std::string_view utf8);
 
 // Pure pieces of the decoding, the same on every OS.
@@ -64,6 +97,10 @@ std::string encode_console_text(std::string_view utf8);
 // 0x80-0xFE. Any byte that starts no such character is dropped, so a lone
 // lead byte never swallows the line end after it.
 std::string drop_malformed_gbk(std::string_view bytes);
+
+// Valid UTF-8 unchanged; each malformed sequence becomes U+FFFD, and a
+// sequence cut short ends before the byte that cut it.
+std::string replace_malformed_utf8(std::string_view bytes);
 
 // CR LF pairs and lone CRs become a single LF.
 std::string normalize_newlines(std::string_view text);

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "platform/fs.h"
 #include "platform/handle_posix.h"
@@ -34,9 +36,23 @@ CommandResult failure(int err) { return {-1, "", std::strerror(err)}; }
 
 }  // namespace
 
-std::string decode_console_output(std::string_view raw) { return normalize_newlines(raw); }
+unsigned console_code_page() { return kUtf8CodePage; }
 
-ToolFolders tool_folders() { return {"/usr/bin", fs::executable_dir(), {}}; }
+std::string decode_console_output(std::string_view raw, unsigned) {
+  return normalize_newlines(replace_malformed_utf8(raw));
+}
+
+std::string decode_console_output(std::string_view raw) { return decode_console_output(raw, kUtf8CodePage); }
+
+ToolFolders tool_folders() {
+  ToolFolders folders{"/usr/bin", fs::executable_dir(), {}, {}};
+  std::error_code ec;
+  std::filesystem::path current = std::filesystem::current_path(ec);
+  if (!ec) folders.search.push_back(current);
+  const char* path = std::getenv("PATH");
+  for (auto& dir : search_folders(path ? path : "", ':')) folders.search.push_back(std::move(dir));
+  return folders;
+}
 
 std::string executable_name(std::string_view stem) { return std::string(stem); }
 
@@ -53,7 +69,11 @@ std::optional<std::string> quote_program(const std::filesystem::path& path) {
   return quoted + "'";
 }
 
+std::string encode_console_text(std::string_view utf8, unsigned) { return std::string(utf8); }
+
 std::string encode_console_text(std::string_view utf8) { return std::string(utf8); }
+
+CommandResult run_command(const std::string& cmd, int timeout_s, const RunSeams&) { return run_command(cmd, timeout_s); }
 
 CommandResult run_command(const std::string& cmd, int timeout_s) {
   Fd out_r, out_w, err_r, err_w;

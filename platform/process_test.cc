@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>  // GetOEMCP, to check console_code_page against
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/prereq.h"
 
 namespace orv::proc {
 namespace {
@@ -85,28 +91,73 @@ TEST(NormalizeNewlines, EveryLineEndBecomesLf) {
   }
 }
 
+struct CodePageCase {
+  const char* name;
+  unsigned code_page;
+  std::string in;
+  std::string out;
+};
+
+const std::string kReplacement = "\xef\xbf\xbd";  // U+FFFD
+
+// The decoder as the tools' code page makes it: GBK on Chinese Windows, 437
+// on US English, UTF-8 where Windows 10 and 11 are set to "Use Unicode UTF-8".
+TEST(DecodeConsoleOutput, EachCodePageAsItsToolsWriteIt) {
+  std::string all_high;
+  for (int b = 0x80; b <= 0xFF; ++b) all_high += static_cast<char>(b);
+  const CodePageCase cases[] = {
+      {"65001: Chinese kept", 65001, "已启用\r\n环回适配器", "已启用\n环回适配器"},
+      {"65001: stray byte becomes one U+FFFD", 65001, "ab\xff" "cd", "ab" + kReplacement + "cd"},
+      {"65001: cut-short character does not eat the line end", 65001, "IPv4 \xe5\xb7\r\nx",
+       "IPv4 " + kReplacement + "\nx"},
+      {"65001: GBK bytes do not take the ASCII with them", 65001, kGbkEnabled + " ok\r\n",
+       kReplacement + kReplacement + kReplacement + kReplacement + kReplacement + kReplacement + " ok\n"},
 #ifdef _WIN32
-TEST(DecodeConsoleOutput, GbkBecomesUtf8WithoutReplacementCharacters) {
-  const BytesCase cases[] = {
-      {"Chinese words", kGbkMediaGone + "\r\n" + kGbkEnabled, "网卡媒体已断开连接\n已启用"},
-      {"stray byte vanishes", kGbkLoopback + "\xff" + "\r\n", "环回适配器\n"},
-      {"lone lead byte before CR LF", "IPv4\x81\r\nx", "IPv4\nx"},
+      {"936: Chinese words", 936, kGbkMediaGone + "\r\n" + kGbkEnabled, "网卡媒体已断开连接\n已启用"},
+      {"936: stray byte vanishes", 936, kGbkLoopback + "\xff" + "\r\n", "环回适配器\n"},
+      {"936: lone lead byte before CR LF", 936, "IPv4\x81\r\nx", "IPv4\nx"},
+      {"437: accents, signs and box drawing", 437, "Caf\x82 \xf1\xab \xb3\xc4\r\n", "Café ±½ │─\n"},
+      {"437: a byte GBK would take as a lead byte", 437, "\x81\r\n", "ü\n"},
+      {"1252: Western European", 1252, "Caf\xe9 \x80", "Café €"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got = decode_console_output(c.in);
+    std::string got = decode_console_output(c.in, c.code_page);
     EXPECT_EQ(got, c.out);
-    EXPECT_EQ(got.find("\xef\xbf\xbd"), std::string::npos);  // U+FFFD
     EXPECT_EQ(got.find("\xe3\x83\xbb"), std::string::npos);  // U+30FB, the DBCS default
+  }
+#ifdef _WIN32
+  SCOPED_TRACE("single-byte code pages decode every byte");
+  for (unsigned cp : {437u, 850u, 1252u}) {
+    std::string got = decode_console_output(all_high, cp);
+    EXPECT_EQ(got.find(kReplacement), std::string::npos) << cp;
+    std::size_t chars = 0;
+    for (char ch : got) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_EQ(chars, all_high.size()) << cp;
+  }
+#endif
+}
+
+#ifdef _WIN32
+TEST(EncodeConsoleText, FollowsTheCodePageAndRoundTrips) {
+  EXPECT_EQ(encode_console_text("环回适配器", 936), kGbkLoopback);
+  EXPECT_EQ(encode_console_text("Café ±", 437), "Caf\x82 \xf1");
+  EXPECT_EQ(encode_console_text("环回 é", 65001), "环回 é");
+  const std::pair<unsigned, const char*> cases[] = {
+      {936, "自动配置 IPv4 地址\n已启用"}, {437, "Café ±½ │─\n"}, {65001, "自动配置 Café\n"}};
+  for (const auto& [cp, text] : cases) {
+    SCOPED_TRACE(cp);
+    EXPECT_EQ(decode_console_output(encode_console_text(text, cp), cp), text);
   }
 }
 
-TEST(EncodeConsoleText, RoundTripsThroughDecode) {
-  EXPECT_EQ(encode_console_text("环回适配器"), kGbkLoopback);
-  EXPECT_EQ(decode_console_output(encode_console_text("自动配置 IPv4 地址\n已启用")), "自动配置 IPv4 地址\n已启用");
+TEST(ConsoleCodePage, IsTheOemCodePage) {
+  EXPECT_EQ(console_code_page(), ::GetOEMCP());
 }
 #else
 TEST(DecodeConsoleOutput, TakesUtf8AndOnlyNormalisesLineEnds) {
+  EXPECT_EQ(console_code_page(), kUtf8CodePage);
   EXPECT_EQ(decode_console_output("已启用\r\nx\r"), "已启用\nx\n");
   EXPECT_EQ(encode_console_text("已启用"), "已启用");
 }
@@ -163,6 +214,21 @@ TEST(RunCommand, CommandMayStartWithAQuotedProgramPath) {
   CommandResult r = run_command(*program + " \"a b\" c \"d\"");
   EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_EQ(r.out, expected);
+}
+
+TEST(SearchFolders, AbsoluteFoldersInOrderWithoutQuotes) {
+#ifdef _WIN32
+  const char sep = ';';
+  const std::string value = "C:\\Windows\\system32;;\"C:\\Program Files\\x\";tools;.;\\\\srv\\share\\bin;C:\\a;";
+  const std::vector<fs::path> want = {fs::path(L"C:\\Windows\\system32"), fs::path(L"C:\\Program Files\\x"),
+                                      fs::path(L"\\\\srv\\share\\bin"), fs::path(L"C:\\a")};
+#else
+  const char sep = ':';
+  const std::string value = "/usr/bin::\"/opt/my tools\":tools:.:/bin:";
+  const std::vector<fs::path> want = {"/usr/bin", "/opt/my tools", "/bin"};
+#endif
+  EXPECT_EQ(search_folders(value, sep), want);
+  EXPECT_EQ(search_folders("", sep), std::vector<fs::path>{});
 }
 
 #ifdef _WIN32
@@ -297,29 +363,127 @@ TEST(RunCommand, ConcurrentCommandsDoNotHoldEachOthersPipes) {
   slow_runner.join();
 }
 
-#ifdef _WIN32
-TEST(RunCommand, GbkOutputOfARealToolComesBackAsTheSameCharacters) {
+// Whatever the locale: a tool writing in the console's code page comes back
+// as the same characters.
+TEST(RunCommand, OutputInTheConsoleCodePageComesBackAsTheSameCharacters) {
   TempDir dir;
-  std::string path = dir.file("gbk.txt", kGbkMediaGone + "\r\n" + "\xff" + kGbkLoopback + "\x81\r\n" + kGbkEnabled +
-                                             "\rEnd");
+  const unsigned cp = console_code_page();
+  const std::string text = cp == 936 ? "网卡媒体已断开连接\r\n环回适配器" : cp == kUtf8CodePage ? "Café 环回适配器\r\n±" : "Café ±½\r\n│─";
+  const std::string expected = normalize_newlines(text);
+  std::string path = dir.file("out.txt", encode_console_text(text));
+#ifdef _WIN32
+  CommandResult r = run_command("type \"" + path + "\"");
+#else
+  CommandResult r = run_command("cat '" + path + "'");
+#endif
+  EXPECT_EQ(r.code, 0) << "code page " << cp;
+  EXPECT_EQ(r.out, expected) << "code page " << cp;
+}
+
+#ifdef _WIN32
+// Tool output as Chinese and as US English Windows write it, printed by
+// type (which under Wine passes on only well-formed text: the malformed bytes
+// are the decoder table's business). cmake/run_emulated_test.sh runs these
+// under the locale their suite names.
+struct LocaleCase {
+  const char* name;
+  unsigned code_page;
+  std::string bytes;
+  std::string out;
+};
+
+class RunCommandInLocale : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(RunCommandInLocale, ToolOutputComesBackAsTheSameCharacters) {
+  const LocaleCase& c = GetParam();
+  if (console_code_page() != c.code_page) {
+    ORV_SKIP_OR_FAIL_UNDER_CI("needs OEM code page " + std::to_string(c.code_page) + ", this one is " +
+                              std::to_string(console_code_page()));
+  }
+  TempDir dir;
+  std::string path = dir.file("tool.txt", c.bytes);
   CommandResult r = run_command("type \"" + path + "\"");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "网卡媒体已断开连接\n环回适配器\n已启用\nEnd");
+  EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, "");
 }
 
-TEST(RunCommand, UnstartableInterpreterGivesItsErrorText) {
+INSTANTIATE_TEST_SUITE_P(
+    ChineseWindows, RunCommandInLocale,
+    ::testing::Values(LocaleCase{"gbk", 936,
+                                 kGbkMediaGone + "\r\n" + kGbkLoopback + "\r\n" + kGbkEnabled + "\rEnd",
+                                 "网卡媒体已断开连接\n环回适配器\n已启用\nEnd"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    EnglishWindows, RunCommandInLocale,
+    ::testing::Values(LocaleCase{"cp437", 437, "Caf\x82 \x81\r\n\xf1\xab \xb3\xc4\rEnd",
+                                 "Café ü\n±½ │─\nEnd"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// COMSPEC is the user's to set; the elevated program must not run what it names.
+TEST(RunCommand, InterpreterIsTheSystemsCmdWhateverComspecSays) {
   const char* saved = std::getenv("COMSPEC");
-  std::string keep = saved ? saved : "";
-  _putenv_s("COMSPEC", "C:\\orv-missing\\nothing.exe");
-  CommandResult r = run_command("echo hi");
-  _putenv_s("COMSPEC", keep.c_str());
-  EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(r.err.empty());
-  EXPECT_NE(r.err, "超时");
+  const std::string keep = saved ? saved : "";
+  const fs::path system = tool_folders().system;
+  ASSERT_FALSE(system.empty());
+  const std::pair<const char*, std::string> cases[] = {
+      {"a missing program", "C:\\orv-missing\\nothing.exe"},
+      {"another program of the system", (system / "hostname.exe").string()},
+  };
+  for (const auto& [name, comspec] : cases) {
+    SCOPED_TRACE(name);
+    _putenv_s("COMSPEC", comspec.c_str());
+    CommandResult r = run_command("echo hi&exit /b 5");
+    _putenv_s("COMSPEC", keep.c_str());
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_EQ(r.out, "hi\n");
+  }
 }
 #endif
+
+// With the command in a job of its own, and as it runs where Windows refuses
+// the job (Windows 7 inside a launcher's job; Wine nests jobs, so the refusal
+// is made through the seam).
+class RunCommandTree : public ::testing::TestWithParam<bool> {
+ protected:
+  RunSeams seams() const { return RunSeams{GetParam()}; }
+};
+
+TEST_P(RunCommandTree, RunsAndReturnsItsOutput) {
+#ifdef _WIN32
+  CommandResult r = run_command("echo out&echo err>&2&exit /b 3", 10, seams());
+#else
+  CommandResult r = run_command("echo out; echo err >&2; exit 3", 10, seams());
+#endif
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+}
+
+// At the time-out the interpreter waits for a child interpreter, which waits
+// for ping. Each leaves a marker if it is still there to go on.
+TEST_P(RunCommandTree, TimeOutEndsTheInterpreterAndItsChildren) {
+  TempDir dir;
+  const fs::path child = dir.path() / "child.txt";
+  const fs::path root = dir.path() / "root.txt";
+#ifdef _WIN32
+  const std::string cmd = "cmd /d /c \"ping -n 4 127.0.0.1 >nul & echo child>\"" + child.string() +
+                          "\"\" & echo root>\"" + root.string() + "\"";
+#else
+  const std::string cmd = "sh -c 'sleep 3; echo child > \"" + child.string() + "\"'; echo root > '" +
+                          root.string() + "'";
+#endif
+  CommandResult r = run_command(cmd, 1, seams());
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.err, "超时");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_FALSE(fs::exists(child)) << "the child interpreter survived the time-out";
+  EXPECT_FALSE(fs::exists(root)) << "the interpreter survived the time-out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, RunCommandTree, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "JobRefused" : "InAJob"; });
 
 }  // namespace
 }  // namespace orv::proc

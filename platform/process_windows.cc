@@ -1,7 +1,8 @@
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
-#include <variant>
+#include <optional>
 #include <vector>
 
 #include "platform/fs.h"
@@ -19,20 +20,79 @@ using Handle = win::UniqueHandle;
 
 CommandResult failure(DWORD code) { return {-1, "", win::error_text(code)}; }
 
-// GBK bytes, already well formed, to UTF-8; false when the code page
-// refuses some character (an unassigned one).
-bool gbk_to_utf8(std::string_view bytes, std::string& out) {
+// `bytes`, whole characters of `code_page`, to UTF-8; false when the code
+// page refuses some character (an unassigned one). `flags` 0 takes every
+// byte, as single-byte code pages want.
+bool to_utf8(UINT code_page, DWORD flags, std::string_view bytes, std::string& out) {
   if (bytes.empty()) return true;
-  int n = ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                nullptr, 0);
+  int n = ::MultiByteToWideChar(code_page, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (n <= 0) return false;
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  n = ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                            wide.data(), n);
+  n = ::MultiByteToWideChar(code_page, flags, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
   if (n <= 0) return false;
   wide.resize(static_cast<std::size_t>(n));
   out += text::narrow(wide);
   return true;
+}
+
+// Lead bytes of a double-byte code page, from the system's table.
+struct LeadBytes {
+  bool lead[256] = {};
+  bool is(char c) const { return lead[static_cast<unsigned char>(c)]; }
+};
+
+LeadBytes lead_bytes(const CPINFO& info) {
+  LeadBytes out;
+  for (int k = 0; k + 1 < MAX_LEADBYTES && info.LeadByte[k]; k += 2) {
+    for (unsigned b = info.LeadByte[k]; b <= info.LeadByte[k + 1] && b < 256; ++b) out.lead[b] = true;
+  }
+  return out;
+}
+
+// The GBK rule for the other double-byte code pages: a lead byte counts only
+// with a trail byte after it, and no control character is ever a trail byte.
+std::string drop_malformed_double_byte(std::string_view bytes, const LeadBytes& leads) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!leads.is(bytes[i])) {
+      out += bytes[i];
+      continue;
+    }
+    if (i + 1 < bytes.size()) {
+      auto t = static_cast<unsigned char>(bytes[i + 1]);
+      if (t >= 0x40 && t != 0x7F && t != 0xFF) {
+        out += bytes[i];
+        out += bytes[++i];
+      }
+    }
+  }
+  return out;
+}
+
+std::string decode_double_byte(std::string_view raw, UINT code_page, const LeadBytes& leads) {
+  std::string valid = code_page == kGbk ? drop_malformed_gbk(raw) : drop_malformed_double_byte(raw, leads);
+  std::string out;
+  out.reserve(valid.size() + valid.size() / 2);
+  auto char_len = [&](char c) -> std::size_t { return leads.is(c) ? 2 : 1; };
+  // Convert in slices on character boundaries; a slice the code page refuses
+  // is redone one character at a time so only the refused ones are lost.
+  constexpr std::size_t kSlice = 16 * 1024;
+  std::string_view rest(valid);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && end < kSlice) end += char_len(rest[end]);
+    end = end < rest.size() ? end : rest.size();
+    std::string_view slice = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (to_utf8(code_page, MB_ERR_INVALID_CHARS, slice, out)) continue;
+    for (std::size_t i = 0; i < slice.size();) {
+      std::size_t len = char_len(slice[i]);
+      to_utf8(code_page, MB_ERR_INVALID_CHARS, slice.substr(i, len), out);
+      i += len;
+    }
+  }
+  return out;
 }
 
 // One read end of an output pipe, read with overlapped I/O so that both
@@ -112,24 +172,42 @@ std::wstring windows_directory() {
   return std::wstring(dir, len);
 }
 
+// cmd.exe of the system folder: COMSPEC is the user's to set, and the
+// elevated program would run whatever it names for every tool.
 std::wstring interpreter_path() {
-  DWORD n = ::GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
-  if (n > 1) {
-    std::wstring path(n, L'\0');
-    n = ::GetEnvironmentVariableW(L"COMSPEC", path.data(), n);
-    path.resize(n);
-    if (!path.empty()) return path;
-  }
-  // Without COMSPEC take the system's cmd.exe, not one found in the current folder.
   std::wstring dir = system_directory();
-  if (dir.empty()) return L"cmd.exe";
-  return dir + L"\\cmd.exe";
+  return dir.empty() ? std::wstring() : dir + L"\\cmd.exe";
+}
+
+std::wstring environment_variable(const wchar_t* name) {
+  DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n <= 1) return {};
+  std::wstring value(n, L'\0');
+  n = ::GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n < value.size() ? n : 0);
+  return value;
+}
+
+std::wstring current_directory() {
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring dir(n, L'\0');
+  n = ::GetCurrentDirectoryW(n, dir.data());
+  dir.resize(n < dir.size() ? n : 0);
+  return dir;
 }
 
 }  // namespace
 
 ToolFolders tool_folders() {
-  return {std::filesystem::path(system_directory()), fs::executable_dir(), std::filesystem::path(windows_directory())};
+  ToolFolders folders{std::filesystem::path(system_directory()), fs::executable_dir(),
+                      std::filesystem::path(windows_directory()), {}};
+  std::wstring current = current_directory();
+  if (!current.empty()) folders.search.emplace_back(current);
+  for (auto& dir : search_folders(text::narrow(environment_variable(L"PATH")), ';')) {
+    folders.search.push_back(std::move(dir));
+  }
+  return folders;
 }
 
 std::string executable_name(std::string_view stem) { return std::string(stem) + ".exe"; }
@@ -141,46 +219,112 @@ std::optional<std::string> quote_program(const std::filesystem::path& path) {
   return "\"" + text::narrow(wide) + "\"";
 }
 
-std::string decode_console_output(std::string_view raw) {
-  std::string valid = drop_malformed_gbk(raw);
+unsigned console_code_page() { return ::GetOEMCP(); }
+
+std::string decode_console_output(std::string_view raw, unsigned code_page) {
+  if (code_page == kUtf8CodePage) return normalize_newlines(replace_malformed_utf8(raw));
+  CPINFO info{};
+  if (!::GetCPInfo(code_page, &info)) return normalize_newlines(replace_malformed_utf8(raw));
+  if (info.MaxCharSize == 2) return normalize_newlines(decode_double_byte(raw, code_page, lead_bytes(info)));
   std::string out;
-  out.reserve(valid.size() + valid.size() / 2);
-  // Convert in slices on character boundaries; a slice the code page refuses
-  // is redone one character at a time so only the refused ones are lost.
-  constexpr std::size_t kSlice = 16 * 1024;
-  std::string_view rest(valid);
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && end < kSlice) end += static_cast<unsigned char>(rest[end]) > 0x80 ? 2 : 1;
-    std::string_view slice = rest.substr(0, end);
-    rest.remove_prefix(end);
-    if (gbk_to_utf8(slice, out)) continue;
-    for (std::size_t i = 0; i < slice.size();) {
-      std::size_t len = static_cast<unsigned char>(slice[i]) > 0x80 ? 2 : 1;
-      gbk_to_utf8(slice.substr(i, len), out);
-      i += len;
-    }
-  }
+  if (!to_utf8(code_page, 0, raw, out)) return normalize_newlines(replace_malformed_utf8(raw));
   return normalize_newlines(out);
 }
 
-std::string encode_console_text(std::string_view utf8) {
+std::string decode_console_output(std::string_view raw) { return decode_console_output(raw, console_code_page()); }
+
+std::string encode_console_text(std::string_view utf8, unsigned code_page) {
+  if (code_page == kUtf8CodePage) return std::string(utf8);
   std::wstring wide = text::widen(utf8);
   if (wide.empty()) return {};
-  int n = ::WideCharToMultiByte(kGbk, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  int n = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                nullptr);
   if (n <= 0) return {};
   std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(kGbk, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 
+std::string encode_console_text(std::string_view utf8) { return encode_console_text(utf8, console_code_page()); }
+
 namespace {
 
+FILETIME creation_time(HANDLE process) {
+  FILETIME created{}, exited, kernel, user;
+  ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+  return created;
+}
+
+// Ends `root` and every process descended from it, found by parent process
+// ids in Toolhelp snapshots: the way without a job. A process counts as a
+// child only when it started after its parent, since the id of a parent that
+// has ended may have gone to another process meanwhile; the handles held here
+// keep the ids of those already found from being reused. Parents end before
+// their children, so no parent goes on to its next step in between.
+void end_tree_without_job(HANDLE root) {
+  struct Member {
+    DWORD pid;
+    FILETIME created;
+  };
+  std::vector<Member> tree{{::GetProcessId(root), creation_time(root)}};
+  std::vector<Handle> held;
+  ::TerminateProcess(root, 1);
+  // A child may start another between a snapshot and its end: look again
+  // until a snapshot shows nothing new.
+  for (int round = 0; round < 32; ++round) {
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return;
+    bool found = false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+      auto known = [&](DWORD pid) {
+        for (const Member& m : tree) {
+          if (m.pid == pid) return &m;
+        }
+        return static_cast<const Member*>(nullptr);
+      };
+      const Member* parent = known(entry.th32ParentProcessID);
+      if (!parent || known(entry.th32ProcessID) || entry.th32ProcessID == entry.th32ParentProcessID) continue;
+      FILETIME parent_created = parent->created;
+      Handle child(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                 entry.th32ProcessID));
+      if (!child) continue;
+      FILETIME created = creation_time(child.get());
+      if (::CompareFileTime(&created, &parent_created) < 0) continue;
+      ::TerminateProcess(child.get(), 1);
+      tree.push_back({entry.th32ProcessID, created});
+      held.push_back(std::move(child));
+      found = true;
+    }
+    if (!found) return;
+  }
+}
+
+// The command's process tree: in a job of its own where Windows allows one,
+// else found by walking the processes when it has to end.
+struct Tree {
+  Handle job;
+  Handle process;
+
+  void end() {
+    if (job) {
+      ::TerminateJobObject(job.get(), 1);
+    } else {
+      end_tree_without_job(process.get());
+    }
+  }
+};
+
 // Starts `cmd` through the interpreter, hidden, suspended until it is in
-// `job`, with its output going to `out` and `err`. The process, or why it
-// could not be started.
-std::variant<Handle, CommandResult> spawn(const std::string& cmd, HANDLE job, Reader& out, Reader& err) {
+// `tree.job`, with its output going to `out` and `err`. Where the job is
+// refused (Windows 7 cannot put a process into a second job, and the
+// program may run inside a launcher's), the command runs without one. Why
+// it could not be started, or nothing.
+std::optional<CommandResult> spawn(const std::string& cmd, const RunSeams& seams, Tree& tree, Reader& out,
+                                   Reader& err) {
   std::wstring app = interpreter_path();
+  if (app.empty()) return failure(ERROR_PATH_NOT_FOUND);
   // /d: no AutoRun commands mixed into the output; /s: the quotes around the
   // command are the ones removed, whatever quotes the command holds, also
   // when it starts with a quoted program path.
@@ -228,21 +372,19 @@ std::variant<Handle, CommandResult> spawn(const std::string& cmd, HANDLE job, Re
     // The write ends and stdin go out of scope here: only the child holds them
     // now, so the pipes end when it and its children are gone.
   }
-  Handle process(pi.hProcess);
+  tree.process.reset(pi.hProcess);
   Handle thread(pi.hThread);
   // Suspended until it is in the job, so nothing it starts can escape.
-  if (!::AssignProcessToJobObject(job, process.get())) {
-    DWORD e = ::GetLastError();
-    ::TerminateProcess(process.get(), 1);
-    return failure(e);
-  }
+  bool assigned = tree.job && !seams.refuse_job && ::AssignProcessToJobObject(tree.job.get(), tree.process.get());
+  if (!assigned) tree.job.reset();
   ::ResumeThread(thread.get());
-  return process;
+  return std::nullopt;
 }
 
 // Reads both outputs to their ends while waiting for the process, until
-// `deadline`; then the whole tree in `job` is ended.
-CommandResult collect(HANDLE job, HANDLE process, Reader& out, Reader& err, ULONGLONG deadline) {
+// `deadline`; then the whole tree is ended.
+CommandResult collect(Tree& tree, Reader& out, Reader& err, ULONGLONG deadline) {
+  HANDLE process = tree.process.get();
   out.pump();
   err.pump();
   bool exited = false;
@@ -266,7 +408,7 @@ CommandResult collect(HANDLE job, HANDLE process, Reader& out, Reader& err, ULON
     }
     if (w >= WAIT_OBJECT_0 + n) {
       DWORD e = ::GetLastError();
-      ::TerminateJobObject(job, 1);
+      tree.end();
       out.cancel();
       err.cancel();
       return failure(e);
@@ -279,7 +421,7 @@ CommandResult collect(HANDLE job, HANDLE process, Reader& out, Reader& err, ULON
     }
   }
   if (timed_out) {
-    ::TerminateJobObject(job, 1);
+    tree.end();
     out.cancel();
     err.cancel();
     return {-1, "", TIMEOUT_TEXT};
@@ -291,19 +433,21 @@ CommandResult collect(HANDLE job, HANDLE process, Reader& out, Reader& err, ULON
 
 }  // namespace
 
-CommandResult run_command(const std::string& cmd, int timeout_s) {
+CommandResult run_command(const std::string& cmd, int timeout_s) { return run_command(cmd, timeout_s, RunSeams{}); }
+
+CommandResult run_command(const std::string& cmd, int timeout_s, const RunSeams& seams) {
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeout_s > 0 ? timeout_s : 0) * 1000;
 
   // The job only gathers the command's process tree so that a time-out can
   // end all of it. No kill-on-close: a tool still at work when this process
   // ends (the window closed) runs on to its end.
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return failure(::GetLastError());
+  // Without a job (none to be had) the tree is found by walking the processes.
+  Tree tree;
+  tree.job.reset(::CreateJobObjectW(nullptr, nullptr));
 
   Reader out, err;
-  auto started = spawn(cmd, job.get(), out, err);
-  if (auto* failed = std::get_if<CommandResult>(&started)) return *failed;
-  return collect(job.get(), std::get<Handle>(started).get(), out, err, deadline);
+  if (auto failed = spawn(cmd, seams, tree, out, err)) return *failed;
+  return collect(tree, out, err, deadline);
 }
 
 std::optional<unsigned long> open_files_limit() { return std::nullopt; }

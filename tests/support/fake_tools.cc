@@ -30,7 +30,8 @@ bool write_bytes(const fs::path& path, const std::string& bytes) {
   return static_cast<bool>(f);
 }
 
-// Tool output as the console shows it: GBK with CR LF line ends.
+// Tool output as the tools write it: in the console's code page (GBK on
+// Chinese Windows), with CR LF line ends.
 bool write_output(const fs::path& dir, const std::string& name, std::string_view utf8, std::string_view eol = "\r\n") {
   return write_bytes(dir / name, with_line_ends(proc::encode_console_text(utf8), eol));
 }

@@ -1,6 +1,7 @@
 // Stand-ins for the system tools, for tests that run the real command runner
 // under cmd.exe in Wine. write_fake_tools() puts the output the tools print
-// (recorded from Chinese Windows, stored in GBK) into a state folder and puts
+// (recorded from Chinese Windows, stored in the console's code page, which is
+// GBK only under a Chinese locale) into a state folder and puts
 // the stand-in program (tests/support/fake_tool_windows.cc) where the program
 // looks for the tools: as netsh.exe, ipconfig.exe, pnputil.exe and
 // wbem\wmic.exe into the system folder of the Wine prefix, and as devcon.exe
