@@ -211,9 +211,9 @@ TEST(BuiltIn, InterfaceStateIsTheLastSourceOfTheEnabledProbe) {
       {"the IP Helper fails",
        [](NoDevcon& m) {
          m.devices->add().status_known = false;
-         m.devices->fail(FakeDevices::Step::interface_state, "系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses");
+         m.devices->fail(FakeDevices::Step::interface_state, "此系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses");
        },
-       false, {"系统接口检查失败: 系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses", "❓ 无法确定网卡状态"},
+       false, {"系统接口检查失败: 此系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses", "❓ 无法确定网卡状态"},
        {"find", "interface_state 17"}},
       {"no interface to ask", [](NoDevcon& m) { m.devices->add(false).status_known = false; }, false,
        {"❓ 无法确定网卡状态"}, {"find"}},

@@ -47,7 +47,8 @@ class FakeDevices : public dev::Manager {
   bool installed_enabled = true;        // state of a device that install() adds
   bool reboot_required = false;         // reported by install, enable and remove
   unsigned long next_interface_index = 17;
-  std::vector<std::string> calls;  // "find", "install <inf>", "enable", "remove_all", "set_address 17 a.b.c.d/16", "interface_state 17"
+  // "find", "install <inf>", "enable", "remove_all", "set_address 17 a.b.c.d/16", "interface_state 17"
+  std::vector<std::string> calls;
 
   void fail(Step step, std::string error = "拒绝访问。") {
     std::lock_guard<std::mutex> g(mu);
