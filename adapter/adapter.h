@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/os_version.h"
 #include "platform/process.h"
 
 namespace orv::adapter {
@@ -21,7 +22,17 @@ namespace orv::adapter {
 inline constexpr const char* ADAPTER_DESCRIPTION = "Microsoft KM-TEST Loopback Adapter";
 // How Chinese Windows describes the same adapter in ipconfig.
 inline constexpr const char* ADAPTER_DESCRIPTION_ZH = "Microsoft KM-TEST 环回适配器";
-inline constexpr const char* INF_PATH = "C:\\Windows\\INF\\netloop.inf";
+// Every name the *MSLOOP device has carried: "KM-TEST" came with Windows 8;
+// Windows 7 calls it plainly "Microsoft Loopback Adapter". Matched as whole
+// phrases, so "Npcap Loopback Adapter" and the like never count.
+inline constexpr const char* ADAPTER_DESCRIPTIONS[] = {
+    ADAPTER_DESCRIPTION,
+    ADAPTER_DESCRIPTION_ZH,
+    "Microsoft Loopback Adapter",
+    "Microsoft 环回适配器",
+};
+// The driver file below the Windows folder.
+inline constexpr const char* INF_SUBPATH = "\\INF\\netloop.inf";
 inline constexpr const char* NET_CLASS_KEY =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 
@@ -47,6 +58,11 @@ struct Env {
   // presence and enabled probes, and the last way to enable, install and
   // remove the adapter. None: those steps are skipped.
   std::shared_ptr<dev::Manager> devices;
+  // The Windows folder (UTF-8), which holds the driver file; empty when the
+  // system does not name one, and the installs that need the file are skipped.
+  std::string windows_folder;
+  // The running Windows' version; absent when unknown (off Windows).
+  std::optional<os::Version> os_version;
 };
 
 // Where a tool command is run from. Windows' own tools (netsh, ipconfig,

@@ -109,8 +109,8 @@ TEST(RefreshInThread, LooksAndReportsOnly) {
   const FlowCase cases[] = {
       {"enabled with an address", [](Scripted& s) { enabled_with(s, IPCONFIG_ZH); }, Outcome::kEnabled,
        "169.254.12.34", "✅ 获取到网卡IP: 169.254.12.34", {}, {}},
-      {"enabled without an address", [](Scripted& s) { enabled_with(s, IPCONFIG_EN); }, Outcome::kEnabled,
-       std::nullopt, "✅ 网卡已启用 (通过devcon)", {}, {}},
+      {"enabled without an address", [](Scripted& s) { enabled_with(s, IPCONFIG_ZH_LOOPBACK_NO_IPV4); },
+       Outcome::kEnabled, std::nullopt, "✅ 网卡已启用 (通过devcon)", {}, {}},
       {"disabled", [](Scripted& s) { disabled_then(s, DEVCON_STATUS_DISABLED, true); }, Outcome::kDisabled,
        std::nullopt, "❌ 网卡被禁用 (通过devcon)", {}, {}},
       {"removed", [](Scripted& s) { missing_then(s, true, true, DEVCON_STATUS_RUNNING); }, Outcome::kNotFound,

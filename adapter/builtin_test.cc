@@ -2,6 +2,7 @@
 // the adapter, when the tools before it fail or are missing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "adapter/adapter.h"
@@ -78,7 +79,7 @@ TEST(BuiltIn, SpecifiedSourcesAnswerFirst) {
 }
 
 TEST(BuiltIn, InstallWithoutDevcon) {
-  const std::string inf = INF_PATH;
+  const std::string inf = std::string(WINDOWS_FOLDER) + "\\INF\\netloop.inf";
   struct Case {
     const char* name;
     bool pnputil_works;
@@ -179,6 +180,170 @@ TEST(BuiltIn, BringUpInstallsAndEnablesThroughTheDeviceInterface) {
   EXPECT_TRUE(m.logged("✅ 内置方式安装成功"));
   EXPECT_TRUE(m.logged("✅ 内置方式启用成功"));
   EXPECT_TRUE(m.logged("✅ 网卡已启用 (通过系统接口)"));
+}
+
+// German ipconfig: neither the Chinese nor the English labels.
+const std::string kIpconfigGerman =
+    "\nWindows-IP-Konfiguration\n\nEthernet-Adapter Ethernet 2:\n\n"
+    "   Beschreibung. . . . . . . . . . . : Microsoft KM-TEST Loopback Adapter\n"
+    "   IPv4-Adresse  . . . . . . . . . . : 192.168.5.6(Bevorzugt) \n";
+
+// The interface of the device, asked through the IP Helper by its index,
+// after every tool and after the device node's status.
+TEST(BuiltIn, InterfaceStateIsTheLastSourceOfTheEnabledProbe) {
+  struct Case {
+    const char* name;
+    std::function<void(NoDevcon&)> setup;
+    bool enabled;
+    Lines logs;   // after the tools' silence
+    Lines calls;  // to the device interface
+  } cases[] = {
+      {"node status unanswered, interface up",
+       [](NoDevcon& m) { m.devices->add().status_known = false; }, true,
+       {"✅ 网卡已启用并已连接 (通过系统接口)"}, {"find", "interface_state 17"}},
+      {"node status unanswered, interface down",
+       [](NoDevcon& m) {
+         FakeDevices::Dev& d = m.devices->add();
+         d.status_known = false;
+         d.up = false;
+       },
+       false, {"❌ 网卡未连接 (通过系统接口)"}, {"find", "interface_state 17"}},
+      {"the IP Helper fails",
+       [](NoDevcon& m) {
+         m.devices->add().status_known = false;
+         m.devices->fail(FakeDevices::Step::interface_state, "此系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses");
+       },
+       false, {"系统接口检查失败: 此系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses", "❓ 无法确定网卡状态"},
+       {"find", "interface_state 17"}},
+      {"no interface to ask", [](NoDevcon& m) { m.devices->add(false).status_known = false; }, false,
+       {"❓ 无法确定网卡状态"}, {"find"}},
+      {"the device node answers first", [](NoDevcon& m) { m.devices->add().up = false; }, true,
+       {"✅ 网卡已启用 (通过系统接口)"}, {"find"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoDevcon m;
+    m.sys.on(CMD_NETSH_SHOW, {ok(NETSH_ZH_GENERIC_NAMES)});
+    m.sys.on(CMD_IPCONFIG, {ok(IPCONFIG_ZH_NO_LOOPBACK)});
+    c.setup(m);
+    EXPECT_EQ(check_adapter_enabled(m.env()), c.enabled);
+    EXPECT_EQ(m.sys.logs, c.logs);
+    EXPECT_EQ(m.devices->recorded(), c.calls);
+    EXPECT_EQ(m.sys.commands, (Lines{CMD_DEVCON_STATUS, CMD_NETSH_SHOW, CMD_IPCONFIG}));
+  }
+}
+
+TEST(BuiltIn, InterfaceAddressesAreTheLastSourceOfTheAddressProbe) {
+  struct Case {
+    const char* name;
+    std::function<void(NoDevcon&)> setup;
+    std::optional<std::string> ip;
+    Lines logs;
+    Lines calls;
+  } cases[] = {
+      {"ipconfig in a language it cannot read",
+       [](NoDevcon& m) {
+         m.sys.on(CMD_IPCONFIG, {ok(kIpconfigGerman)});
+         m.devices->add().ipv4 = {"192.168.5.6", "169.254.1.1"};
+       },
+       "192.168.5.6", {"✅ 获取到网卡IP: 192.168.5.6 (通过系统接口)"}, {"find", "interface_state 17"}},
+      {"ipconfig fails",
+       [](NoDevcon& m) {
+         m.sys.on(CMD_IPCONFIG, {failed(1, "")});
+         m.devices->add().ipv4 = {"169.254.7.7"};
+       },
+       "169.254.7.7", {"✅ 获取到网卡IP: 169.254.7.7 (通过系统接口)"}, {"find", "interface_state 17"}},
+      {"ipconfig answers first",
+       [](NoDevcon& m) {
+         m.sys.on(CMD_IPCONFIG, {ok(IPCONFIG_EN_PLAIN)});
+         m.devices->add().ipv4 = {"169.254.7.7"};
+       },
+       "192.168.5.6", {"✅ 获取到网卡IP: 192.168.5.6"}, {}},
+      {"the interface holds no IPv4 address",
+       [](NoDevcon& m) { m.devices->add(); }, std::nullopt, {}, {"find", "interface_state 17"}},
+      {"the IP Helper fails",
+       [](NoDevcon& m) {
+         m.devices->add().ipv4 = {"169.254.7.7"};
+         m.devices->fail(FakeDevices::Step::interface_state, "找不到元素。");
+       },
+       std::nullopt, {"系统接口检查失败: 找不到元素。"}, {"find", "interface_state 17"}},
+      {"the device interface fails",
+       [](NoDevcon& m) { m.devices->fail(FakeDevices::Step::find, "拒绝访问。"); }, std::nullopt,
+       {"系统接口检查失败: 拒绝访问。"}, {"find"}},
+      {"the second device's interface has it",
+       [](NoDevcon& m) {
+         m.devices->add();
+         m.devices->add().ipv4 = {"169.254.2.2"};
+       },
+       "169.254.2.2", {"✅ 获取到网卡IP: 169.254.2.2 (通过系统接口)"},
+       {"find", "interface_state 17", "interface_state 18"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoDevcon m;
+    c.setup(m);
+    EXPECT_EQ(get_adapter_ip(m.env()), c.ip);
+    EXPECT_EQ(m.sys.logs, c.logs);
+    EXPECT_EQ(m.devices->recorded(), c.calls);
+  }
+}
+
+// pnputil's syntax follows the running Windows: "/add-driver ... /install"
+// from Windows 10 1607 (build 14393), "-i -a" before.
+TEST(BuiltIn, PnputilSyntaxFollowsTheWindowsVersion) {
+  const struct {
+    const char* name;
+    std::optional<os::Version> version;
+    const char* command;
+  } cases[] = {
+      {"unknown", std::nullopt, CMD_PNPUTIL_ADD},
+      {"Windows 7 SP1", os::Version{6, 1, 7601}, CMD_PNPUTIL_OLD},
+      {"Windows 8", os::Version{6, 2, 9200}, CMD_PNPUTIL_OLD},
+      {"Windows 8.1", os::Version{6, 3, 9600}, CMD_PNPUTIL_OLD},
+      {"Windows 10 1507", os::Version{10, 0, 10240}, CMD_PNPUTIL_OLD},
+      {"Windows 10 1511", os::Version{10, 0, 10586}, CMD_PNPUTIL_OLD},
+      {"Windows 10 1607", os::Version{10, 0, 14393}, CMD_PNPUTIL_ADD},
+      {"Windows 10 22H2", os::Version{10, 0, 19045}, CMD_PNPUTIL_ADD},
+      {"Windows 11 23H2", os::Version{10, 0, 22631}, CMD_PNPUTIL_ADD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoDevcon m;
+    m.sys.on(c.command, {ok("")});
+    Env env = m.env();
+    env.os_version = c.version;
+    FakeDevices& devices = *m.devices;
+    env.run = [&, inner = env.run](const std::string& cmd, int timeout) {
+      if (cmd == c.command) devices.add();
+      return inner(cmd, timeout);
+    };
+    EXPECT_TRUE(install_adapter(env));
+    EXPECT_EQ(m.sys.logs.back(), "✅ pnputil安装成功");
+    EXPECT_EQ(m.sys.count(CMD_PNPUTIL_ADD) + m.sys.count(CMD_PNPUTIL_OLD), 1);
+    EXPECT_EQ(m.sys.count(c.command), 1);
+  }
+}
+
+// The driver file lies in the Windows folder the system names, wherever that is.
+TEST(BuiltIn, DriverFileInTheWindowsFolder) {
+  NoDevcon elsewhere;
+  elsewhere.devices->fail(FakeDevices::Step::install_driver, "找不到驱动程序。");
+  Env env = elsewhere.env();
+  env.windows_folder = "D:\\WINNT";
+  EXPECT_FALSE(install_adapter(env));
+  const std::string inf = "D:\\WINNT\\INF\\netloop.inf";
+  EXPECT_EQ(elsewhere.sys.count("devcon install \"" + inf + "\" *msloop"), 1);
+  EXPECT_EQ(elsewhere.sys.count("pnputil /add-driver \"" + inf + "\" /install"), 1);
+  EXPECT_EQ(elsewhere.devices->recorded().back(), "install " + inf);
+
+  // Without one nothing is installed from a guessed place.
+  NoDevcon unknown;
+  env = unknown.env();
+  env.windows_folder.clear();
+  EXPECT_FALSE(install_adapter(env));
+  EXPECT_EQ(unknown.sys.logs.back(), "❌ 系统未提供Windows文件夹，找不到网卡驱动文件");
+  for (const std::string& cmd : unknown.sys.commands) EXPECT_EQ(cmd.find("install"), std::string::npos) << cmd;
+  EXPECT_EQ(unknown.devices->recorded(), Lines{"find"});
 }
 
 }  // namespace

@@ -55,7 +55,10 @@ std::vector<std::string_view> split_blocks(std::string_view text) {
 }
 
 bool mentions_adapter(std::string_view text) {
-  return contains(text, ADAPTER_DESCRIPTION) || contains(text, ADAPTER_DESCRIPTION_ZH);
+  for (const char* desc : ADAPTER_DESCRIPTIONS) {
+    if (contains(text, desc)) return true;
+  }
+  return false;
 }
 
 // Four dot-separated groups of one to three digits at `at`; digits beyond
@@ -107,14 +110,15 @@ bool is_loopback_line(std::string_view line) { return contains(line, "Loopback")
 }  // namespace
 
 bool devcon_find_lists_adapter(std::string_view out) {
-  return contains(lower_ascii(out), "msloop") || contains(out, "KM-TEST");
+  return contains(lower_ascii(out), "msloop") || contains(out, "KM-TEST") || mentions_adapter(out);
 }
 
-bool wmic_lists_adapter(std::string_view out) { return contains(out, "Microsoft"); }
+// The query asks for every loopback-like description, so each must be one of ours.
+bool wmic_lists_adapter(std::string_view out) { return mentions_adapter(out); }
 
 bool registry_lists_adapter(const std::vector<std::optional<std::string>>& driver_descs) {
   for (const auto& desc : driver_descs) {
-    if (desc && contains(*desc, "KM-TEST")) return true;
+    if (desc && (contains(*desc, "KM-TEST") || mentions_adapter(*desc))) return true;
   }
   return false;
 }
@@ -147,7 +151,9 @@ std::optional<std::string> ipconfig_adapter_ip(std::string_view out) {
   for (std::string_view block : split_blocks(out)) {
     if (!mentions_adapter(block)) continue;
     if (auto ip = address_after_label(block, "自动配置 IPv4 地址")) return ip;
+    if (auto ip = address_after_label(block, "Autoconfiguration IPv4 Address")) return ip;
     if (auto ip = address_after_label(block, "IPv4 地址")) return ip;
+    if (auto ip = address_after_label(block, "IPv4 Address")) return ip;
   }
   return std::nullopt;
 }

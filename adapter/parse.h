@@ -9,9 +9,12 @@
 
 namespace orv::adapter {
 
+// The presence readers know every description the adapter has had
+// (ADAPTER_DESCRIPTIONS), each as a whole phrase.
+
 // "devcon find *msloop": the adapter is listed.
 bool devcon_find_lists_adapter(std::string_view out);
-// The wmic query for KM-TEST adapters returned one.
+// The wmic query for loopback-like adapters returned ours.
 bool wmic_lists_adapter(std::string_view out);
 // Some subkey of the adapter class is the loopback adapter.
 bool registry_lists_adapter(const std::vector<std::optional<std::string>>& driver_descs);
@@ -22,7 +25,7 @@ std::optional<bool> netsh_loopback_enabled(std::string_view out);
 std::optional<bool> ipconfig_loopback_enabled(std::string_view out);
 
 // The loopback adapter's IPv4 address from "ipconfig /all": the automatic
-// address first, else the plain one; only the Chinese labels are known.
+// address first, else the plain one; Chinese and English labels.
 std::optional<std::string> ipconfig_adapter_ip(std::string_view out);
 
 // Interface names of the loopback lines of "netsh interface show interface",

@@ -29,7 +29,20 @@ TEST(IpconfigAdapterIp, FindsTheLoopbackAdaptersAddress) {
   const IpCase cases[] = {
       {"Chinese output, loopback adapter second, automatic address", IPCONFIG_ZH, "169.254.12.34"},
       {"English description, plain address with trailing blank", IPCONFIG_ZH_PLAIN, "192.168.5.6"},
-      {"English labels yield nothing", IPCONFIG_EN, std::nullopt},
+      {"English Windows 10, automatic address", IPCONFIG_EN, "169.254.77.1"},
+      {"English Windows 10, plain address; another adapter's automatic one not taken", IPCONFIG_EN_PLAIN,
+       "192.168.5.6"},
+      {"English Windows 7: \"Microsoft Loopback Adapter\", Npcap's adapter before it not taken", IPCONFIG_EN_WIN7,
+       "169.254.88.9"},
+      {"Chinese Windows 7: \"Microsoft 环回适配器\"", IPCONFIG_ZH_WIN7, "10.11.12.13"},
+      {"English automatic address wins over the plain one listed before it",
+       ipconfig_with("   IPv4 Address. . . . . . . . . . . : 192.168.5.6(Preferred) \n"
+                     "   Autoconfiguration IPv4 Address. . : 169.254.12.34(Preferred) \n",
+                     "Microsoft KM-TEST Loopback Adapter"),
+       "169.254.12.34"},
+      {"Npcap's loopback adapter alone is not ours",
+       ipconfig_with("   Autoconfiguration IPv4 Address. . : 169.254.12.34(Preferred) \n", "Npcap Loopback Adapter"),
+       std::nullopt},
       {"no loopback adapter", IPCONFIG_ZH_NO_LOOPBACK, std::nullopt},
       {"loopback adapter without IPv4, another adapter's address not taken", IPCONFIG_ZH_LOOPBACK_NO_IPV4,
        std::nullopt},
@@ -81,6 +94,11 @@ TEST(IpconfigLoopbackEnabled, AnyDisconnectedMediumCounts) {
       {"another adapter's medium disconnected (Windows 10 wording)", IPCONFIG_ZH, false},
       {"everything connected, English description", IPCONFIG_ZH_PLAIN, true},
       {"English wording", IPCONFIG_EN, false},
+      {"English Windows 10, every medium connected", IPCONFIG_EN_PLAIN, true},
+      {"English Windows 7, the tunnel's medium disconnected", IPCONFIG_EN_WIN7, false},
+      {"Chinese Windows 7, Chinese description", IPCONFIG_ZH_WIN7, true},
+      {"only Npcap's loopback adapter", ipconfig_with("   IPv4 地址 . . : 10.1.2.3\n", "Npcap Loopback Adapter"),
+       std::nullopt},
       {"Windows 7 wording", ipconfig_with("   IPv4 地址 . . : 10.1.2.3\n\n无线局域网适配器 无线网络连接:\n\n"
                                           "   媒体状态  . . . . . . . . . . . . : 媒体已断开\n"),
        false},
@@ -102,6 +120,9 @@ TEST(NetshLoopbackEnabled, ReadsTheFirstLoopbackLineWithAState) {
        "Enabled    Connected   Dedicated   Microsoft Loopback 2\n",
        true},
       {"words matched with their case", "Enabled Connected Dedicated microsoft loopback 1\n", std::nullopt},
+      {"English Windows 7: generic names", NETSH_EN_WIN7, std::nullopt},
+      {"Chinese Windows 7: generic names", NETSH_ZH_WIN7, std::nullopt},
+      {"Npcap's adapter is not ours", NETSH_EN_NPCAP, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +141,8 @@ TEST(DevconStatusEnabled, LowerCasedWords) {
       {"a problem code is no state", "ROOT\\NET\\0000\n    Device has a problem: 28.\n1 matching device(s) found.\n",
        std::nullopt},
       {"nothing found", DEVCON_FIND_NONE, std::nullopt},
+      {"Windows 7, running", DEVCON_STATUS_WIN7_RUNNING, true},
+      {"Windows 7, disabled", DEVCON_STATUS_WIN7_DISABLED, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,16 +163,44 @@ TEST(PresenceParsers, RecogniseTheAdapter) {
       {"Chinese description still says KM-TEST", "ROOT\\NET\\0000 : Microsoft KM-TEST 环回适配器\n", true},
       {"KM-TEST is matched with its case", "ROOT\\NET\\0000 : Microsoft km-test adapter\n", false},
       {"nothing found", DEVCON_FIND_NONE, false},
+      {"Windows 7 description", DEVCON_FIND_WIN7, true},
+      {"Chinese Windows 7 description", "ROOT\\NET\\0000 : Microsoft 环回适配器\n1 matching device(s) found.\n", true},
   };
   for (const auto& c : devcon) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(devcon_find_lists_adapter(c.out), c.listed);
   }
-  EXPECT_TRUE(wmic_lists_adapter(WMIC_FOUND));
-  EXPECT_FALSE(wmic_lists_adapter(""));  // "没有可用实例。" goes to standard error
-  EXPECT_TRUE(registry_lists_adapter({"Intel(R) Ethernet Connection (7) I219-V", std::nullopt,
-                                      "Microsoft KM-TEST Loopback Adapter"}));
-  EXPECT_FALSE(registry_lists_adapter({"WAN Miniport (IP)", std::nullopt}));
+  const ListsCase wmic[] = {
+      {"Chinese Windows 10", WMIC_FOUND, true},
+      {"English Windows 10", WMIC_FOUND_EN, true},
+      {"English Windows 7", WMIC_FOUND_WIN7, true},
+      {"Chinese Windows 7", "\n\nDescription=Microsoft 环回适配器\n\nName=Microsoft 环回适配器\n\n", true},
+      {"only Npcap's loopback adapter", WMIC_NPCAP_ONLY, false},
+      {"another Microsoft adapter", "\n\nDescription=Microsoft Kernel Debug Network Adapter\n\nManufacturer=Microsoft\n\n",
+       false},
+      {"no instance", "", false},  // "没有可用实例。" goes to standard error
+  };
+  for (const auto& c : wmic) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wmic_lists_adapter(c.out), c.listed);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::optional<std::string>> descs;
+    bool listed;
+  } registry[] = {
+      {"Windows 8 and later",
+       {"Intel(R) Ethernet Connection (7) I219-V", std::nullopt, "Microsoft KM-TEST Loopback Adapter"}, true},
+      {"Chinese Windows 10", {"Microsoft KM-TEST 环回适配器"}, true},
+      {"Windows 7", {"WAN Miniport (IP)", "Microsoft Loopback Adapter"}, true},
+      {"Chinese Windows 7", {"Microsoft 环回适配器"}, true},
+      {"no loopback adapter", {"WAN Miniport (IP)", std::nullopt}, false},
+      {"only Npcap's", {"Npcap Loopback Adapter", "Microsoft Kernel Debug Network Adapter"}, false},
+  };
+  for (const auto& c : registry) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(registry_lists_adapter(c.descs), c.listed);
+  }
 }
 
 struct NamesCase {

@@ -11,20 +11,65 @@ using detail::tool_error;
 
 namespace {
 
-// The device interface's view of the adapter: present devices only; a device
-// left behind from earlier is not an adapter.
-std::optional<std::vector<dev::Device>> present_devices(const Env& env, const char* error_prefix) {
+// Loopback-like descriptions of every Windows and language; the reader keeps
+// only ours.
+constexpr const char* WMIC_QUERY =
+    "wmic path Win32_NetworkAdapter where \"Description like '%Loopback%' or Description like '%环回%'\" get /value";
+
+// Every loopback device the device interface knows, present or not.
+std::optional<std::vector<dev::Device>> all_devices(const Env& env, const char* error_prefix) {
   if (!env.devices) return std::nullopt;
   dev::FindResult found = env.devices->find();
   if (!found.ok) {
     say(env, error_prefix + found.error);
     return std::nullopt;
   }
+  return std::move(found.devices);
+}
+
+// Present devices only; a device left behind from earlier is not an adapter.
+std::vector<dev::Device> present_only(const std::vector<dev::Device>& devices) {
   std::vector<dev::Device> out;
-  for (const dev::Device& d : found.devices) {
+  for (const dev::Device& d : devices) {
     if (d.present) out.push_back(d);
   }
   return out;
+}
+
+std::optional<std::vector<dev::Device>> present_devices(const Env& env, const char* error_prefix) {
+  auto all = all_devices(env, error_prefix);
+  if (!all) return std::nullopt;
+  return present_only(*all);
+}
+
+// What the IP Helper says of each loopback device's network interface, asked
+// by the device's interface index, never by a name or a description.
+std::vector<dev::InterfaceState> interface_states(const Env& env, const std::vector<dev::Device>& devices) {
+  std::vector<dev::InterfaceState> states;
+  for (const dev::Device& d : devices) {
+    if (!d.interface_index) continue;
+    dev::InterfaceState st = env.devices->interface_state(*d.interface_index);
+    if (!st.ok) {
+      say(env, "系统接口检查失败: " + st.error);
+      continue;
+    }
+    states.push_back(std::move(st));
+  }
+  return states;
+}
+
+// The installs' driver file, below the Windows folder the system names.
+std::optional<std::string> inf_path(const Env& env) {
+  if (env.windows_folder.empty()) return std::nullopt;
+  return env.windows_folder + INF_SUBPATH;
+}
+
+// "/add-driver ... /install" came with Windows 10 1607 (build 14393);
+// earlier Windows 10, 8.x and 7 take only "-i -a". Unknown: the newer form.
+std::string pnputil_install(const std::optional<os::Version>& version, const std::string& inf) {
+  bool old_syntax = version && (version->major < 10 || (version->major == 10 && version->build < 14393));
+  if (old_syntax) return "pnputil -i -a \"" + inf + "\"";
+  return "pnputil /add-driver \"" + inf + "\" /install";
 }
 
 void note_reboot(const Env& env, const dev::Result& r) {
@@ -40,7 +85,7 @@ bool check_adapter_exists(const Env& env) {
       say(env, "✅ 检测到网卡存在 (通过devcon)");
       return true;
     }
-    auto wmic = run(env, "wmic path Win32_NetworkAdapter where \"Description like '%KM-TEST%'\" get /value", 10);
+    auto wmic = run(env, WMIC_QUERY, 10);
     if (wmic.code == 0 && wmic_lists_adapter(wmic.out)) {
       say(env, "✅ 检测到网卡存在 (通过wmic)");
       return true;
@@ -90,18 +135,31 @@ bool check_adapter_enabled(const Env& env) {
     }
     // A device that is neither started nor switched off or failing tells
     // nothing either way.
-    if (auto devices = present_devices(env, "系统接口检查失败: ")) {
-      for (const dev::Device& d : *devices) {
+    if (auto all = all_devices(env, "系统接口检查失败: ")) {
+      const std::vector<dev::Device> devices = present_only(*all);
+      for (const dev::Device& d : devices) {
         if (d.started) {
           say(env, "✅ 网卡已启用 (通过系统接口)");
           return true;
         }
       }
-      for (const dev::Device& d : *devices) {
+      for (const dev::Device& d : devices) {
         if (d.disabled || d.problem != 0) {
           say(env, "❌ 网卡被禁用 (通过系统接口)");
           return false;
         }
+      }
+      // The interface's operational state, where the device node said nothing.
+      const std::vector<dev::InterfaceState> states = interface_states(env, *all);
+      for (const dev::InterfaceState& st : states) {
+        if (st.up) {
+          say(env, "✅ 网卡已启用并已连接 (通过系统接口)");
+          return true;
+        }
+      }
+      if (!states.empty()) {
+        say(env, "❌ 网卡未连接 (通过系统接口)");
+        return false;
       }
     }
     say(env, "❓ 无法确定网卡状态");
@@ -115,10 +173,21 @@ bool check_adapter_enabled(const Env& env) {
 std::optional<std::string> get_adapter_ip(const Env& env) {
   try {
     auto config = run(env, "ipconfig /all", 10);
-    if (config.code != 0) return std::nullopt;
-    auto ip = ipconfig_adapter_ip(config.out);
-    if (ip) say(env, "✅ 获取到网卡IP: " + *ip);
-    return ip;
+    if (config.code == 0) {
+      if (auto ip = ipconfig_adapter_ip(config.out)) {
+        say(env, "✅ 获取到网卡IP: " + *ip);
+        return ip;
+      }
+    }
+    // ipconfig's labels depend on the language; the IP Helper's answer does not.
+    if (auto all = all_devices(env, "系统接口检查失败: ")) {
+      for (const dev::InterfaceState& st : interface_states(env, *all)) {
+        if (st.ipv4.empty()) continue;
+        say(env, "✅ 获取到网卡IP: " + st.ipv4.front() + " (通过系统接口)");
+        return st.ipv4.front();
+      }
+    }
+    return std::nullopt;
   } catch (...) {
     say(env, "获取IP地址时出错: " + current_error());
     return std::nullopt;
@@ -180,14 +249,19 @@ bool install_adapter(const Env& env) {
       say(env, "✅ 网卡已存在，无需安装");
       return true;
     }
-    const std::string inf = INF_PATH;
+    const std::optional<std::string> inf_file = inf_path(env);
+    if (!inf_file) {
+      say(env, "❌ 系统未提供Windows文件夹，找不到网卡驱动文件");
+      return false;
+    }
+    const std::string& inf = *inf_file;
     auto devcon = run(env, "devcon install \"" + inf + "\" *msloop", 60);
     if (devcon.code == 0) {
       say(env, "✅ devcon安装成功");
       return true;
     }
     say(env, "devcon安装失败: " + tool_error(devcon.err));
-    auto pnputil = run(env, "pnputil /add-driver \"" + inf + "\" /install", 60);
+    auto pnputil = run(env, pnputil_install(env.os_version, inf), 60);
     if (pnputil.code == 0) {
       // pnputil only stages the driver package; a root-enumerated adapter
       // gets no device from it. Its success counts once the adapter is there.

@@ -69,6 +69,21 @@ TEST(CheckAdapterExists, SourcesInOrderFirstHitWins) {
           {"unexpected failure",
            [](Scripted& s) { s.throw_on(CMD_DEVCON_FIND); },
            false, {"检查网卡存在性时出错: 管道已结束"}, {CMD_DEVCON_FIND}},
+          {"Windows 7: devcon lists it under its old name",
+           [](Scripted& s) { s.on(CMD_DEVCON_FIND, {ok(DEVCON_FIND_WIN7)}); },
+           true, {"✅ 检测到网卡存在 (通过devcon)"}, {CMD_DEVCON_FIND}},
+          {"Windows 7: wmic reports it under its old name",
+           [](Scripted& s) { s.on(CMD_WMIC_QUERY, {ok(WMIC_FOUND_WIN7)}); },
+           true, {"✅ 检测到网卡存在 (通过wmic)"}, {CMD_DEVCON_FIND, CMD_WMIC_QUERY}},
+          {"Windows 7: the registry holds its old name",
+           [](Scripted& s) { s.registry = {std::nullopt, {"WAN Miniport (IP)", "Microsoft Loopback Adapter"}}; },
+           true, {"✅ 检测到网卡存在 (通过注册表)"}, {CMD_DEVCON_FIND, CMD_WMIC_QUERY}},
+          {"only Npcap's loopback adapter, in wmic and the registry",
+           [](Scripted& s) {
+             s.on(CMD_WMIC_QUERY, {ok(WMIC_NPCAP_ONLY)});
+             s.registry = {std::nullopt, {"Npcap Loopback Adapter"}};
+           },
+           false, {"❌ 未检测到网卡存在"}, {CMD_DEVCON_FIND, CMD_WMIC_QUERY}},
       },
       check_adapter_exists);
 }
@@ -108,6 +123,15 @@ TEST(CheckAdapterEnabled, FirstSourceWithAnAnswerDecides) {
            false, {"❓ 无法确定网卡状态"}, {CMD_DEVCON_STATUS, CMD_NETSH_SHOW, CMD_IPCONFIG}},
           {"unexpected failure", [](Scripted& s) { s.throw_on(CMD_NETSH_SHOW); },
            false, {"检查网卡状态时出错: 管道已结束"}, {CMD_DEVCON_STATUS, CMD_NETSH_SHOW}},
+          {"Windows 7: devcon names it by its old name",
+           [](Scripted& s) { s.on(CMD_DEVCON_STATUS, {ok(DEVCON_STATUS_WIN7_DISABLED)}); },
+           false, {"❌ 网卡被禁用 (通过devcon)"}, {CMD_DEVCON_STATUS}},
+          {"Chinese Windows 7: generic netsh names, ipconfig knows the old Chinese name",
+           [](Scripted& s) {
+             s.on(CMD_NETSH_SHOW, {ok(NETSH_ZH_WIN7)});
+             s.on(CMD_IPCONFIG, {ok(IPCONFIG_ZH_WIN7)});
+           },
+           true, {"✅ 网卡存在且可能已启用 (通过ipconfig)"}, {CMD_DEVCON_STATUS, CMD_NETSH_SHOW, CMD_IPCONFIG}},
       },
       check_adapter_enabled);
 }
@@ -124,7 +148,12 @@ TEST(GetAdapterIp, LogsOnlyAnAddressOrAnError) {
       {"ipconfig fails", [](Scripted& s) { s.on(CMD_IPCONFIG, {{1, IPCONFIG_ZH, ""}}); }, std::nullopt, {}},
       {"adapter not in the output", [](Scripted& s) { s.on(CMD_IPCONFIG, {ok(IPCONFIG_ZH_NO_LOOPBACK)}); }, std::nullopt,
        {}},
-      {"English labels", [](Scripted& s) { s.on(CMD_IPCONFIG, {ok(IPCONFIG_EN)}); }, std::nullopt, {}},
+      {"English labels", [](Scripted& s) { s.on(CMD_IPCONFIG, {ok(IPCONFIG_EN)}); }, "169.254.77.1",
+       {"✅ 获取到网卡IP: 169.254.77.1"}},
+      {"English Windows 7", [](Scripted& s) { s.on(CMD_IPCONFIG, {ok(IPCONFIG_EN_WIN7)}); }, "169.254.88.9",
+       {"✅ 获取到网卡IP: 169.254.88.9"}},
+      {"Chinese Windows 7", [](Scripted& s) { s.on(CMD_IPCONFIG, {ok(IPCONFIG_ZH_WIN7)}); }, "10.11.12.13",
+       {"✅ 获取到网卡IP: 10.11.12.13"}},
       {"unexpected failure", [](Scripted& s) { s.throw_on(CMD_IPCONFIG); }, std::nullopt,
        {"获取IP地址时出错: 管道已结束"}},
   };

@@ -100,6 +100,7 @@ struct Recorder {
 
   ad::Env env() {
     ad::Env e;
+    e.windows_folder = "C:\\Windows";
     e.run = [this](const std::string& cmd, int) -> orv::proc::CommandResult {
       commands.push_back(cmd);
       Tool t = tool_of(cmd);
@@ -150,9 +151,12 @@ bool expect_enabled(const Input& in) {
   return false;
 }
 
-// Either description of the loopback adapter, as ipconfig prints it.
+// Some description the loopback adapter has had, as ipconfig prints it.
 bool mentions_adapter(const std::string& out) {
-  return has(out, ad::ADAPTER_DESCRIPTION) || has(out, ad::ADAPTER_DESCRIPTION_ZH);
+  for (const char* desc : ad::ADAPTER_DESCRIPTIONS) {
+    if (has(out, desc)) return true;
+  }
+  return false;
 }
 
 void check_parsers(const Input& in) {

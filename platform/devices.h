@@ -1,7 +1,7 @@
 // The loopback adapter as a device: finding, installing, enabling and
 // removing it through the system's device installation interface, and
-// giving its interface an IPv4 address. Needs administrator rights for
-// everything but find(); without them the calls fail with the system's
+// giving its interface an IPv4 address and reading its state. Needs
+// administrator rights for everything but find() and interface_state(); without them the calls fail with the system's
 // "access denied" text. Every call blocks and belongs on a background thread.
 // Errors are values; nothing throws.
 #pragma once
@@ -33,6 +33,14 @@ struct Result {
   unsigned devices = 0;          // devices installed, enabled or removed
 };
 
+// A network interface as the IP Helper reports it.
+struct InterfaceState {
+  bool ok = false;
+  std::string error;               // when !ok, such as an interface that is not there
+  bool up = false;                 // its operational state is "up"
+  std::vector<std::string> ipv4;   // its usable IPv4 addresses, in the system's order
+};
+
 struct FindResult {
   bool ok = false;
   std::string error;
@@ -60,10 +68,14 @@ class Manager {
   // Adds `ipv4`/`prefix_length` to the interface; an address it already
   // holds counts as success.
   virtual Result set_address(unsigned long interface_index, const std::string& ipv4, unsigned prefix_length) = 0;
+
+  // The interface's operational state and IPv4 addresses. Needs no rights.
+  virtual InterfaceState interface_state(unsigned long interface_index) = 0;
 };
 
 // The system's own device manager; on systems without one every call fails
-// with a message saying so.
+// with a message saying so. A function the system lacks fails its call with
+// a message naming it.
 std::unique_ptr<Manager> system_manager();
 
 }  // namespace orv::dev

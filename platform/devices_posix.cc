@@ -12,6 +12,7 @@ class UnsupportedManager final : public Manager {
   Result enable() override { return failed(); }
   Result remove_all() override { return failed(); }
   Result set_address(unsigned long, const std::string&, unsigned) override { return failed(); }
+  InterfaceState interface_state(unsigned long) override { return {false, kUnsupported, false, {}}; }
 
  private:
   static Result failed() {

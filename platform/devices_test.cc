@@ -19,6 +19,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/win_devices.h"
 #endif
 
 namespace orv::dev {
@@ -204,6 +205,52 @@ TEST(SystemDevices, SetAddressRejectsWhatIsNoAddress) {
   }
 }
 
+// Windows 7 to 11 and Wine alike number the loopback pseudo-interface 1.
+TEST(SystemDevices, InterfaceStateOfTheLoopbackInterface) {
+  InterfaceState lo = system_manager()->interface_state(1);
+  ASSERT_TRUE(lo.ok) << lo.error;
+  EXPECT_TRUE(lo.up);
+  EXPECT_NE(std::find(lo.ipv4.begin(), lo.ipv4.end(), "127.0.0.1"), lo.ipv4.end());
+
+  InterfaceState none = system_manager()->interface_state(0x7FFFFFF0);
+  EXPECT_FALSE(none.ok);
+  EXPECT_FALSE(none.error.empty());
+}
+
+// Each function taken from a DLL that is not imported: without it, the call
+// that needs it fails and names it, and nothing is changed. Taken away through
+// the lookup, since every Windows and Wine have most of them.
+TEST(SystemDevices, AMissingFunctionFailsItsCallWithItsName) {
+  const struct {
+    const char* function;
+    std::function<std::string(Manager&)> call;  // the error text of the call needing it
+  } cases[] = {
+      {"UpdateDriverForPlugAndPlayDevicesW", [](Manager& m) { return m.install("C:\\nowhere\\netloop.inf").error; }},
+      {"InitializeUnicastIpAddressEntry", [](Manager& m) { return m.set_address(1, "169.254.100.100", 16).error; }},
+      {"GetAdaptersAddresses", [](Manager& m) { return m.interface_state(1).error; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    auto m = win::system_manager_with([&](const wchar_t* dll, const char* name) -> void* {
+      return std::string(name) == c.function ? nullptr : win::system_function_address(dll, name);
+    });
+    std::string error = c.call(*m);
+    EXPECT_NE(error.find(c.function), std::string::npos) << error;
+    EXPECT_NE(error.find("此系统缺少"), std::string::npos) << error;
+  }
+
+  // Without the IP Helper's and cfgmgr32's functions the devices are still
+  // listed, their state and interface unknown.
+  auto bare = win::system_manager_with([](const wchar_t*, const char*) -> void* { return nullptr; });
+  FindResult found = bare->find();
+  ASSERT_TRUE(found.ok) << found.error;
+  for (const Device& d : found.devices) {
+    EXPECT_FALSE(d.present);
+    EXPECT_FALSE(d.interface_index.has_value());
+  }
+  EXPECT_NE(bare->set_address(1, "169.254.100.100", 16).error.find("此系统缺少"), std::string::npos);
+}
+
 bool under_wine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
@@ -312,12 +359,14 @@ TEST_F(WineDevices, InstalledDeviceAsWineReportsIt) {
   EXPECT_EQ(class_driver_descs(), before);
 }
 
-TEST(WineDevicesDeathTest, SetAddressIsMissingFromWine) {
+TEST(WineIpHelper, SetAddressFailsCleanlyWithoutWinesMissingFunctions) {
   if (!under_wine()) GTEST_SKIP() << "would add an address to this machine's interface";
-  // Wine 8 leaves InitializeUnicastIpAddressEntry and
-  // CreateUnicastIpAddressEntry unimplemented: calling them ends the process.
-  // On Windows (Vista and later) both are there.
-  EXPECT_DEATH(system_manager()->set_address(1, "169.254.100.100", 16), "");
+  // Wine leaves InitializeUnicastIpAddressEntry and CreateUnicastIpAddressEntry
+  // out of iphlpapi; imported, a call ended the process. Looked up at run
+  // time, the call fails and says which function is missing.
+  Result r = system_manager()->set_address(1, "169.254.100.100", 16);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("UnicastIpAddressEntry"), std::string::npos) << r.error;
 }
 
 TEST_F(WineDevices, FailedInstallLeavesNoDevice) {

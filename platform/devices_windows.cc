@@ -1,5 +1,8 @@
 // The device installation interface (SetupAPI, newdev, cfgmgr32) and the IP
-// Helper interface, at the level of Windows 7 SP1.
+// Helper interface, at the level of Windows 7 SP1. Only SetupAPI is imported:
+// newdev, cfgmgr32 and iphlpapi are no KnownDLLs on Windows 7, so their
+// functions are looked up at run time in the system folder, and a call whose
+// function is missing fails with a text naming it.
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <windows.h>
@@ -16,8 +19,10 @@
 #include <vector>
 
 #include "platform/devices.h"
-#include "platform/win_error.h"
 #include "platform/text.h"
+#include "platform/win_devices.h"
+#include "platform/win_error.h"
+#include "platform/win_library.h"
 
 namespace orv::dev {
 namespace {
@@ -27,7 +32,7 @@ constexpr GUID kNetClass = {0x4d36e972, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00,
 // The hardware id as a REG_MULTI_SZ: one string and the list's closing null.
 constexpr wchar_t kHardwareIdList[] = L"*MSLOOP\0";
 
-std::string system_text(DWORD code) { return win::system_message(code); }
+std::string system_text(DWORD code) { return orv::win::system_message(code); }
 
 // SetupAPI's own codes (0xE000xxxx) have their text under the HRESULT form.
 std::string error_text(DWORD code) {
@@ -54,6 +59,38 @@ Result failure(std::string text) {
 }
 
 Result last_error() { return failure(error_text(::GetLastError())); }
+
+// The functions taken from DLLs that are not imported; null where missing.
+struct Api {
+  decltype(&::UpdateDriverForPlugAndPlayDevicesW) update_driver = nullptr;
+  decltype(&::CM_Get_DevNode_Status) node_status = nullptr;
+  decltype(&::ConvertInterfaceGuidToLuid) guid_to_luid = nullptr;
+  decltype(&::ConvertInterfaceLuidToIndex) luid_to_index = nullptr;
+  decltype(&::InitializeUnicastIpAddressEntry) init_address_row = nullptr;
+  decltype(&::CreateUnicastIpAddressEntry) create_address = nullptr;
+  decltype(&::GetAdaptersAddresses) adapters_addresses = nullptr;
+};
+
+template <class F>
+void look_up(const win::FunctionLookup& lookup, F* out, const wchar_t* dll, const char* name) {
+  *out = reinterpret_cast<F>(lookup(dll, name));
+}
+
+Api load_api(const win::FunctionLookup& lookup) {
+  Api api;
+  look_up(lookup, &api.update_driver, L"newdev.dll", "UpdateDriverForPlugAndPlayDevicesW");
+  look_up(lookup, &api.node_status, L"cfgmgr32.dll", "CM_Get_DevNode_Status");
+  look_up(lookup, &api.guid_to_luid, L"iphlpapi.dll", "ConvertInterfaceGuidToLuid");
+  look_up(lookup, &api.luid_to_index, L"iphlpapi.dll", "ConvertInterfaceLuidToIndex");
+  look_up(lookup, &api.init_address_row, L"iphlpapi.dll", "InitializeUnicastIpAddressEntry");
+  look_up(lookup, &api.create_address, L"iphlpapi.dll", "CreateUnicastIpAddressEntry");
+  look_up(lookup, &api.adapters_addresses, L"iphlpapi.dll", "GetAdaptersAddresses");
+  return api;
+}
+
+std::string missing(const char* dll, const char* name) {
+  return std::string("此系统缺少 ") + dll + " 中的 " + name;
+}
 
 // A device information set, destroyed exactly once.
 class DevInfo {
@@ -164,7 +201,8 @@ std::string instance_id(HDEVINFO set, SP_DEVINFO_DATA* d) {
 
 // The network interface behind the device: its driver key names the
 // interface's GUID (NetCfgInstanceId), which the IP Helper maps to an index.
-std::optional<unsigned long> interface_index(HDEVINFO set, SP_DEVINFO_DATA* d) {
+std::optional<unsigned long> interface_index(const Api& api, HDEVINFO set, SP_DEVINFO_DATA* d) {
+  if (!api.guid_to_luid || !api.luid_to_index) return std::nullopt;
   RegKey key(::SetupDiOpenDevRegKey(set, d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_QUERY_VALUE));
   if (!key.ok()) return std::nullopt;
   wchar_t value[64] = {};
@@ -179,8 +217,8 @@ std::optional<unsigned long> interface_index(HDEVINFO set, SP_DEVINFO_DATA* d) {
   if (FAILED(::IIDFromString(value, &guid))) return std::nullopt;
   NET_LUID luid;
   NET_IFINDEX index = 0;
-  if (::ConvertInterfaceGuidToLuid(&guid, &luid) != NO_ERROR) return std::nullopt;
-  if (::ConvertInterfaceLuidToIndex(&luid, &index) != NO_ERROR) return std::nullopt;
+  if (api.guid_to_luid(&guid, &luid) != NO_ERROR) return std::nullopt;
+  if (api.luid_to_index(&luid, &index) != NO_ERROR) return std::nullopt;
   return static_cast<unsigned long>(index);
 }
 
@@ -251,8 +289,17 @@ std::optional<IN_ADDR> parse_ipv4(const std::string& s) {
   return a;
 }
 
+std::string dotted_quad(const IN_ADDR& a) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a.S_un.S_un_b.s_b1, a.S_un.S_un_b.s_b2, a.S_un.S_un_b.s_b3,
+                a.S_un.S_un_b.s_b4);
+  return buf;
+}
+
 class SystemManager final : public Manager {
  public:
+  explicit SystemManager(const win::FunctionLookup& lookup) : api_(load_api(lookup)) {}
+
   FindResult find() override {
     FindResult r;
     DevInfo set(all_network_devices());
@@ -266,7 +313,8 @@ class SystemManager final : public Manager {
       Device dev;
       dev.instance_id = instance_id(set.get(), &d);
       ULONG status = 0, problem = 0;
-      if (::CM_Get_DevNode_Status(&status, &problem, d.DevInst, 0) == CR_SUCCESS) {
+      // Without the function the node's state stays unknown, as when it goes unanswered.
+      if (api_.node_status && api_.node_status(&status, &problem, d.DevInst, 0) == CR_SUCCESS) {
         dev.present = true;
         dev.started = (status & DN_STARTED) != 0;
         if (status & DN_HAS_PROBLEM) {
@@ -274,7 +322,7 @@ class SystemManager final : public Manager {
           dev.disabled = problem == CM_PROB_DISABLED;
         }
       }
-      dev.interface_index = interface_index(set.get(), &d);
+      dev.interface_index = interface_index(api_, set.get(), &d);
       r.devices.push_back(std::move(dev));
     }
     r.ok = true;
@@ -282,6 +330,7 @@ class SystemManager final : public Manager {
   }
 
   Result install(const std::string& inf_path) override {
+    if (!api_.update_driver) return failure(missing("newdev.dll", "UpdateDriverForPlugAndPlayDevicesW"));
     std::wstring inf = text::widen(inf_path);
     // Reading the file's class first means a missing or unreadable file
     // fails before any device exists.
@@ -310,7 +359,7 @@ class SystemManager final : public Manager {
 
     BOOL reboot = FALSE;
     std::optional<Result> failed;
-    if (!::UpdateDriverForPlugAndPlayDevicesW(nullptr, L"*MSLOOP", inf.c_str(), INSTALLFLAG_FORCE, &reboot)) {
+    if (!api_.update_driver(nullptr, L"*MSLOOP", inf.c_str(), INSTALLFLAG_FORCE, &reboot)) {
       failed = last_error();
     } else if (!has_driver(set.get(), &d)) {
       // Some implementations (Wine's) report success when the file holds no
@@ -332,10 +381,11 @@ class SystemManager final : public Manager {
   }
 
   Result enable() override {
-    return for_each_device([](HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
+    const auto node_status = api_.node_status;
+    return for_each_device([node_status](HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
       ULONG status = 0, problem = 0;
       // A device left from earlier has no device node to start.
-      if (::CM_Get_DevNode_Status(&status, &problem, d->DevInst, 0) == CR_NO_SUCH_DEVINST) return -1;
+      if (node_status && node_status(&status, &problem, d->DevInst, 0) == CR_NO_SUCH_DEVINST) return -1;
       return enable_device(set, d, reboot) ? 1 : 0;
     }, /*none_is_ok=*/false);
   }
@@ -350,14 +400,17 @@ class SystemManager final : public Manager {
     std::optional<IN_ADDR> addr = parse_ipv4(ipv4);
     if (!addr) return failure("无效的IPv4地址: " + ipv4);
     if (prefix_length > 32) return failure("无效的前缀长度: " + std::to_string(prefix_length));
+    // Wine has neither; imported, a call to them ended the process.
+    if (!api_.init_address_row) return failure(missing("iphlpapi.dll", "InitializeUnicastIpAddressEntry"));
+    if (!api_.create_address) return failure(missing("iphlpapi.dll", "CreateUnicastIpAddressEntry"));
     MIB_UNICASTIPADDRESS_ROW row;
-    ::InitializeUnicastIpAddressEntry(&row);
+    api_.init_address_row(&row);
     row.InterfaceIndex = static_cast<NET_IFINDEX>(interface_index);
     row.Address.Ipv4.sin_family = AF_INET;
     row.Address.Ipv4.sin_addr = *addr;
     row.OnLinkPrefixLength = static_cast<UINT8>(prefix_length);
     row.DadState = IpDadStatePreferred;
-    DWORD rc = ::CreateUnicastIpAddressEntry(&row);
+    DWORD rc = api_.create_address(&row);
     if (rc != NO_ERROR && rc != ERROR_OBJECT_ALREADY_EXISTS) return failure(error_text(rc));
     Result r;
     r.ok = true;
@@ -365,7 +418,49 @@ class SystemManager final : public Manager {
     return r;
   }
 
+  InterfaceState interface_state(unsigned long interface_index) override {
+    InterfaceState st;
+    if (!api_.adapters_addresses) {
+      st.error = missing("iphlpapi.dll", "GetAdaptersAddresses");
+      return st;
+    }
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    std::vector<unsigned char> buf(16 * 1024);
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    // The list can grow between the two calls; a few rounds settle it.
+    for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+      ULONG size = static_cast<ULONG>(buf.size());
+      rc = api_.adapters_addresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+      if (rc == ERROR_BUFFER_OVERFLOW) buf.resize(size + 1024);
+    }
+    if (rc == ERROR_NO_DATA) {
+      st.error = "找不到网卡接口 " + std::to_string(interface_index);
+      return st;
+    }
+    if (rc != NO_ERROR) {
+      st.error = error_text(rc);
+      return st;
+    }
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+      if (a->IfIndex != interface_index) continue;
+      st.ok = true;
+      st.up = a->OperStatus == IfOperStatusUp;
+      for (IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {
+        const SOCKADDR* sa = u->Address.lpSockaddr;
+        if (!sa || sa->sa_family != AF_INET) continue;
+        // An address still being checked, or found taken, cannot be bound.
+        if (u->DadState != IpDadStatePreferred && u->DadState != IpDadStateDeprecated) continue;
+        st.ipv4.push_back(dotted_quad(reinterpret_cast<const SOCKADDR_IN*>(sa)->sin_addr));
+      }
+      return st;
+    }
+    st.error = "找不到网卡接口 " + std::to_string(interface_index);
+    return st;
+  }
+
  private:
+  Api api_;
+
   // Runs `act` on every loopback device: 1 done, 0 failed (GetLastError
   // set), -1 skipped. The first failure's text is the result's error.
   static Result for_each_device(const std::function<int(HDEVINFO, SP_DEVINFO_DATA*, bool*)>& act, bool none_is_ok) {
@@ -395,6 +490,18 @@ class SystemManager final : public Manager {
 
 }  // namespace
 
-std::unique_ptr<Manager> system_manager() { return std::make_unique<SystemManager>(); }
+namespace win {
+
+void* system_function_address(const wchar_t* dll, const char* name) {
+  return orv::win::system_function<void*>(dll, name);
+}
+
+std::unique_ptr<Manager> system_manager_with(const FunctionLookup& lookup) {
+  return std::make_unique<SystemManager>(lookup);
+}
+
+}  // namespace win
+
+std::unique_ptr<Manager> system_manager() { return win::system_manager_with(win::system_function_address); }
 
 }  // namespace orv::dev

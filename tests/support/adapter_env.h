@@ -13,13 +13,18 @@
 namespace orv::adapter::fakes {
 
 inline const char* CMD_DEVCON_FIND = "devcon find *msloop";
-inline const char* CMD_WMIC_QUERY = "wmic path Win32_NetworkAdapter where \"Description like '%KM-TEST%'\" get /value";
+inline const char* CMD_WMIC_QUERY =
+    "wmic path Win32_NetworkAdapter where \"Description like '%Loopback%' or Description like '%环回%'\" get /value";
 inline const char* CMD_DEVCON_STATUS = "devcon status *msloop";
 inline const char* CMD_NETSH_SHOW = "netsh interface show interface";
 inline const char* CMD_IPCONFIG = "ipconfig /all";
 inline const char* CMD_DEVCON_ENABLE = "devcon enable *msloop";
 inline const char* CMD_DEVCON_INSTALL = "devcon install \"C:\\Windows\\INF\\netloop.inf\" *msloop";
 inline const char* CMD_PNPUTIL_ADD = "pnputil /add-driver \"C:\\Windows\\INF\\netloop.inf\" /install";
+// The syntax before Windows 10 1607.
+inline const char* CMD_PNPUTIL_OLD = "pnputil -i -a \"C:\\Windows\\INF\\netloop.inf\"";
+// The Windows folder the scripted system names.
+inline const char* WINDOWS_FOLDER = "C:\\Windows";
 
 inline proc::CommandResult ok(std::string out) { return {0, std::move(out), ""}; }
 inline proc::CommandResult failed(int code, std::string err) { return {code, "", std::move(err)}; }
@@ -46,6 +51,7 @@ class Scripted {
 
   Env env() {
     Env e;
+    e.windows_folder = WINDOWS_FOLDER;
     e.run = [this](const std::string& cmd, int timeout_s) {
       commands.push_back(cmd);
       timeouts.push_back(timeout_s);

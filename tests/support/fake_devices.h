@@ -24,6 +24,9 @@ class FakeDevices : public dev::Manager {
     unsigned problem = 0;                          // such as 28, no driver installed
     std::optional<unsigned long> interface_index;  // the network interface, while started
     std::vector<std::string> addresses;            // "a.b.c.d/len" set through set_address
+    std::vector<std::string> ipv4;                 // what interface_state reports, before those set
+    bool up = true;                                // its interface's operational state, while started
+    bool status_known = true;  // false: the device node's status goes unanswered (as under Wine)
   };
 
   enum class Step {
@@ -34,6 +37,7 @@ class FakeDevices : public dev::Manager {
     enable,
     remove,
     set_address,
+    interface_state,
   };
 
   // The model and the knobs; lock `mu` when changing them while calls may run.
@@ -43,7 +47,8 @@ class FakeDevices : public dev::Manager {
   bool installed_enabled = true;        // state of a device that install() adds
   bool reboot_required = false;         // reported by install, enable and remove
   unsigned long next_interface_index = 17;
-  std::vector<std::string> calls;  // "find", "install <inf>", "enable", "remove_all", "set_address 17 a.b.c.d/16"
+  // "find", "install <inf>", "enable", "remove_all", "set_address 17 a.b.c.d/16", "interface_state 17"
+  std::vector<std::string> calls;
 
   void fail(Step step, std::string error = "拒绝访问。") {
     std::lock_guard<std::mutex> g(mu);
@@ -74,11 +79,16 @@ class FakeDevices : public dev::Manager {
     for (const Dev& d : devices) {
       dev::Device out;
       out.instance_id = d.instance_id;
+      const bool running = d.present && d.enabled && d.problem == 0;
+      if (running) out.interface_index = d.interface_index;
+      if (!d.status_known) {
+        r.devices.push_back(out);
+        continue;
+      }
       out.present = d.present;
-      out.started = d.present && d.enabled && d.problem == 0;
+      out.started = running;
       out.disabled = d.present && !d.enabled;
       out.problem = !d.present ? 0u : out.disabled ? 22u : d.problem;  // 22: CM_PROB_DISABLED
-      if (out.started) out.interface_index = d.interface_index;
       r.devices.push_back(out);
     }
     return r;
@@ -123,6 +133,27 @@ class FakeDevices : public dev::Manager {
     auto n = static_cast<unsigned>(devices.size());
     devices.clear();
     return done(n);
+  }
+
+  // A started device's interface: its own addresses, then those set on it.
+  dev::InterfaceState interface_state(unsigned long interface_index) override {
+    std::lock_guard<std::mutex> g(mu);
+    calls.push_back("interface_state " + std::to_string(interface_index));
+    dev::InterfaceState st;
+    if (auto e = error_of(Step::interface_state)) {
+      st.error = *e;
+      return st;
+    }
+    for (const Dev& d : devices) {
+      if (!(d.present && d.enabled && d.problem == 0 && d.interface_index == interface_index)) continue;
+      st.ok = true;
+      st.up = d.up;
+      st.ipv4 = d.ipv4;
+      for (const std::string& a : d.addresses) st.ipv4.push_back(a.substr(0, a.find('/')));
+      return st;
+    }
+    st.error = "找不到元素。";
+    return st;
   }
 
   dev::Result set_address(unsigned long interface_index, const std::string& ipv4, unsigned prefix_length) override {
