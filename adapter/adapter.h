@@ -86,6 +86,9 @@ Env default_env(std::function<void(const std::string&)> log);
 // Reads the network adapter class key (the registry source of the presence probe).
 RegistryListing read_adapter_class();
 
+// The pnputil command that installs `inf` on the given Windows.
+std::string pnputil_install(const std::optional<os::Version>& version, const std::string& inf);
+
 // Probes. Each logs which source answered; none throws.
 bool check_adapter_exists(const Env& env);
 bool check_adapter_enabled(const Env& env);

@@ -99,6 +99,10 @@ FakeSystem fake(FakeAdapter adapter, std::optional<std::string> ip, bool enable_
   return sys;
 }
 
+// The driver file as the program names it: below the Windows folder that
+// the system reports (Wine's is "C:\\windows").
+std::string system_inf() { return orv::fs::path_to_utf8(proc::tool_folders().windows) + INF_SUBPATH; }
+
 const std::string kNetshSet = "netsh interface set interface name=\"Microsoft Loopback 1\" admin=enabled";
 
 // Wine runs its own netsh, ipconfig, wmic and pnputil unless told to prefer
@@ -142,10 +146,10 @@ TEST(ChineseWindowsEndToEnd, BringUpAndRefreshThroughCmd) {
       {"C1 missing, installed and enabled", fake(FakeAdapter::missing, "127.0.0.4"), false,
        Outcome::kEnabledAfterInstall, "127.0.0.4", {3, 2}, FakeAdapter::enabled,
        {"❌ 未检测到网卡存在", "✅ devcon安装成功", "✅ devcon启用成功"},
-       {"devcon install \"C:\\Windows\\INF\\netloop.inf\" *msloop"}},
+       {"devcon install \"" + system_inf() + "\" *msloop"}},
       {"C4 missing, install fails", fake(FakeAdapter::missing, "127.0.0.4", true, false), false,
        Outcome::kInstallFailed, std::nullopt, {}, FakeAdapter::missing, {"devcon安装失败: ", "pnputil安装失败: "},
-       {"pnputil /add-driver \"C:\\Windows\\INF\\netloop.inf\" /install"}},
+       {pnputil_install(os::running_version(), system_inf())}},
       {"refresh: enabled with an address", fake(FakeAdapter::enabled, "127.0.0.5"), true, Outcome::kEnabled,
        "127.0.0.5", {}, FakeAdapter::enabled, {"✅ 获取到网卡IP: 127.0.0.5"}, {}},
       {"refresh: enabled without an address", fake(FakeAdapter::enabled, std::nullopt), true, Outcome::kEnabled,

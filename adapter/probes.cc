@@ -64,6 +64,12 @@ std::optional<std::string> inf_path(const Env& env) {
   return env.windows_folder + INF_SUBPATH;
 }
 
+void note_reboot(const Env& env, const dev::Result& r) {
+  if (r.reboot_required) say(env, "⚠️ 系统要求重新启动计算机以完成网卡的更改");
+}
+
+}  // namespace
+
 // "/add-driver ... /install" came with Windows 10 1607 (build 14393);
 // earlier Windows 10, 8.x and 7 take only "-i -a". Unknown: the newer form.
 std::string pnputil_install(const std::optional<os::Version>& version, const std::string& inf) {
@@ -71,12 +77,6 @@ std::string pnputil_install(const std::optional<os::Version>& version, const std
   if (old_syntax) return "pnputil -i -a \"" + inf + "\"";
   return "pnputil /add-driver \"" + inf + "\" /install";
 }
-
-void note_reboot(const Env& env, const dev::Result& r) {
-  if (r.reboot_required) say(env, "⚠️ 系统要求重新启动计算机以完成网卡的更改");
-}
-
-}  // namespace
 
 bool check_adapter_exists(const Env& env) {
   try {

@@ -212,7 +212,10 @@ int wmic(const Fake& f) {
 }
 
 int pnputil(const Fake& f, const std::vector<std::wstring>& w) {
-  if (w.empty() || lower(w[0]) != L"/add-driver") return 87;
+  // "/add-driver INF /install" since Windows 10 1607, "-i -a INF" before.
+  const bool add = (!w.empty() && lower(w[0]) == L"/add-driver") ||
+                   (w.size() >= 2 && lower(w[0]) == L"-i" && lower(w[1]) == L"-a");
+  if (!add) return 87;
   if (!f.works("install_works")) return f.print(L"pnputil_failed", 5);
   // As on Windows, staging the package makes no device for a root-enumerated
   // adapter; the default keeps the older stand-ins' shortcut.

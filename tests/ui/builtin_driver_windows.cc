@@ -30,6 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "adapter/adapter.h"
+#include "platform/fs.h"
+#include "platform/os_version.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/stand_in_inf.h"
 #include "app/win32/control_ids.h"
@@ -349,8 +352,8 @@ void check_bring_up(Session& s, const Run& run, const std::string& tag) {
                   tag + "no \"虚拟网卡问题\" box: the install worked");
 
   std::vector<std::string> calls = s.tool_calls();
-  bool once = std::count(calls.begin(), calls.end(),
-                         std::string("pnputil /add-driver \"C:\\Windows\\INF\\netloop.inf\" /install")) == 1;
+  const std::string inf = orv::fs::path_to_utf8(orv::proc::tool_folders().windows) + orv::adapter::INF_SUBPATH;
+  bool once = std::count(calls.begin(), calls.end(), orv::adapter::pnputil_install(orv::os::running_version(), inf)) == 1;
   s.checks.expect(once, tag + "pnputil asked once to add the driver", once ? "" : joined(calls));
   s.expect_no_devcon_ran(tag + "bring-up");
 

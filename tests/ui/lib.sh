@@ -33,6 +33,9 @@ ui_test_begin() {
   for f in "$EXE" "${@/#/$BUILD_DIR/}"; do
     [ -f "$f" ] || { echo "missing $f (build the Windows tree first)" >&2; exit 2; }
   done
+  # The stand-in tools print what Chinese Windows prints, in code page 936;
+  # Wine takes the program's code pages from the locale it starts in.
+  export LC_ALL=zh_CN.UTF-8
   prefix_var=ORV_${name^^}_WINEPREFIX
   export WINEPREFIX=${!prefix_var:-$ROOT/build/wineprefix-$name}
   # shellcheck source=../../scripts/lib/wine.sh
