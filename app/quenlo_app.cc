@@ -525,7 +525,8 @@ void QuenloApp::set_backup_address() {
       log("❌ 设置地址失败: " + r.error);
       return;
     }
-    log("✅ 已为虚拟网卡设置地址 " + address);
+    // The address is not persistent: a reboot or an adapter reset drops it.
+    log("✅ 已为虚拟网卡设置地址 " + address + "（重启后需重新设置）");
     if (auto report = adapter::refresh_in_thread(adapter_env())) apply_adapter_report(*report);
   }, "设置网卡地址时出错: ");
 }

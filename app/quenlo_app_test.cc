@@ -642,7 +642,7 @@ TEST_F(AppTest, BackupAddressIsSetOnTheAdaptersInterfaceThenRefreshed) {
   EXPECT_EQ(devices->recorded().back(), "set_address 17 169.254.100.100/16");
   ASSERT_GE(view.log.size(), 3u);
   EXPECT_EQ(view.log[0], "🔧 正在为虚拟网卡设置地址 169.254.100.100/16...");
-  EXPECT_EQ(view.log[1], "✅ 已为虚拟网卡设置地址 169.254.100.100/16");
+  EXPECT_EQ(view.log[1], "✅ 已为虚拟网卡设置地址 169.254.100.100/16（重启后需重新设置）");
   EXPECT_EQ(view.log[2], "🔄 刷新网卡状态...");
   EXPECT_EQ(view.fields[Field::kAdapterStatus], "已启用");
   EXPECT_EQ(view.fields[Field::kAdapterIp], "169.254.100.100");
