@@ -321,13 +321,15 @@ void QuenloApp::remove_in_thread() {
 // ---- server history
 
 void QuenloApp::load_servers() {
-  history::LoadResult r = history::load_servers(deps_.config_path);
+  // Said once, so a user looking beside the program knows where to look instead.
+  if (deps_.config.moved) log("⚠️ 程序所在文件夹不可写，历史记录保存在：" + fs::path_to_utf8(deps_.config.save));
+  history::LoadResult r = history::load_servers(deps_.config.read);
   server_history_ = std::move(r.servers);
   if (r.error) log("⚠️ 读取配置失败：" + *r.error);
 }
 
 void QuenloApp::save_servers() {
-  if (auto err = history::save_servers(deps_.config_path, server_history_)) log("⚠️ 保存配置失败：" + *err);
+  if (auto err = history::save_servers(deps_.config.save, server_history_)) log("⚠️ 保存配置失败：" + *err);
 }
 
 void QuenloApp::add_current_server_to_history() {

@@ -17,6 +17,7 @@
 #include "app/format.h"
 #include "app/log_file.h"
 #include "app/view.h"
+#include "history/server_history.h"
 #include "link/link.h"
 #include "link/vin_reader.h"
 #include "platform/devices.h"
@@ -30,7 +31,8 @@ inline constexpr const char* APP_TITLE = "Orrinvale";
 inline constexpr const char* APP_ICON_FILE = "app.ico";
 
 struct AppDeps {
-  std::filesystem::path config_path;  // server_config.json beside the exe
+  // Where the server history is read and saved; see history::locate_config.
+  history::ConfigLocation config;
   std::function<double()> now = link::wall_clock_now;
   // The system tools, the registry and the adapter jobs' pauses; the real
   // ones when unset.

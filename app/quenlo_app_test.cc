@@ -29,7 +29,7 @@ class AppTest : public ::testing::Test {
  protected:
   std::unique_ptr<QuenloApp> make(std::function<proc::CommandResult(const std::string&, int)> run = nullptr) {
     AppDeps deps;
-    deps.config_path = dir.path() / "server_config.json";
+    deps.config = {config_file(), config_file(), false};
     deps.now = [this] { return clock; };
     deps.adapter_sleep = [](double) {};
     deps.run_command = run ? run : [this](const std::string& cmd, int) {
@@ -72,6 +72,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(app->wait_background(10));
     view.run_for(0);
   }
+  std::filesystem::path config_file() const { return dir.path() / "server_config.json"; }
   bool logged(const std::string& line) {
     return std::find(view.log.begin(), view.log.end(), line) != view.log.end();
   }
@@ -95,6 +96,31 @@ TEST_F(AppTest, ConstructionOrder) {
   };
   EXPECT_EQ(view.calls, expected);
   EXPECT_EQ(view.history, (std::vector<std::string>{"10.0.0.5:6801", "h:1"}));
+}
+
+// A program folder that cannot be written: the history is read from where
+// locate_config said, saved to the local folder, and the user is told once.
+TEST_F(AppTest, AMovedHistoryIsReadAndSavedWhereItWasPutAndSaidOnce) {
+  const auto local = dir.path() / "local" / "server_config.json";
+  std::filesystem::create_directory(local.parent_path());
+  write_bytes(config_file(), "{\"servers\": [\"shipped:6801\"]}");
+  tweak = [&](AppDeps& d) { d.config = {config_file(), local, true}; };
+  app = make();
+  view.run_for(0);  // the line logged while the window was built
+  view.forget_pending();
+  const std::string said = "⚠️ 程序所在文件夹不可写，历史记录保存在：" + fs::path_to_utf8(local);
+  EXPECT_EQ(view.log, std::vector<std::string>{said});
+  EXPECT_EQ(view.history, std::vector<std::string>{"shipped:6801"});
+
+  view.fields[Field::kServerIp] = "10.0.0.7";
+  view.fields[Field::kServerPort] = "6801";
+  app->add_current_server_to_history();
+  app->add_current_server_to_history();
+  view.run_for(0);
+  EXPECT_EQ(read_bytes(local), history::serialize_servers({"10.0.0.7:6801", "shipped:6801"}));
+  EXPECT_EQ(read_bytes(config_file()), "{\"servers\": [\"shipped:6801\"]}") << "the shipped file is left alone";
+  EXPECT_EQ(std::count(view.log.begin(), view.log.end(), said), 1);
+  EXPECT_EQ(view.log.size(), 1u) << view.log.back();
 }
 
 TEST_F(AppTest, LogIsAlwaysPostedAndKeepsEachThreadsOrder) {

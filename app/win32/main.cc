@@ -48,7 +48,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   // never from the download folder this program was started from.
   orv::win::restrict_dll_search();
   orv::app::AppDeps deps;
-  deps.config_path = orv::history::get_config_path();
+  deps.config = orv::history::locate_config();
   orv::platform::set_app_user_model_id(orv::app::APP_TITLE);  // a refusal changes nothing
   // Held until the process ends, except while a restart hands it over.
   orv::platform::InstanceGuard instance(kInstanceMutex);
