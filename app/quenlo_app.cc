@@ -98,7 +98,7 @@ void QuenloApp::post_error(const std::string& text) {
   view_.post([this, text] { view_.show_box(BoxKind::kError, kInputError, text); });
 }
 
-void QuenloApp::in_background(std::function<void()> job, std::string error_prefix) {
+bool QuenloApp::in_background(std::function<void()> job, std::string error_prefix) {
   ++background_;
   bool started = platform::start_detached([this, job = std::move(job), error_prefix = std::move(error_prefix)] {
     // An unexpected error ends the job, never the process.
@@ -112,6 +112,7 @@ void QuenloApp::in_background(std::function<void()> job, std::string error_prefi
     --background_;
   });
   if (!started) --background_;
+  return started;
 }
 
 void QuenloApp::log_quietly(const std::string& message) {
@@ -468,18 +469,55 @@ void QuenloApp::add_firewall_rule() {
 }
 
 void QuenloApp::restart_as_admin() {
+  if (restarting_) return;  // one elevation prompt at a time
+  restarting_ = true;
+  view_.enable_command(Command::kRestartElevated, false);
   // The new copy must not find this one's guard.
   if (deps_.release_instance) deps_.release_instance();
-  platform::ShellResult r = deps_.restart_elevated(deps_.exe_path);
+  // The prompt waits for the user; the window keeps painting meanwhile.
+  auto restart = [this] {
+    platform::ShellResult r;
+    try {
+      r = deps_.restart_elevated(deps_.exe_path);
+    } catch (const std::exception& e) {
+      r = {platform::ShellResult::kFailed, e.what()};
+    }
+    return r;
+  };
+  bool started = in_background([this, restart] {
+    platform::ShellResult r = restart();
+    view_.post([this, r] { finish_restart(r); });
+  }, "以管理员身份重新启动失败: ");
+  if (!started) finish_restart(restart());
+}
+
+void QuenloApp::finish_restart(const platform::ShellResult& r) {
+  restarting_ = false;
   if (r.kind == platform::ShellResult::kOk) {
     view_.close_window();
     return;
   }
-  if (deps_.reclaim_instance) deps_.reclaim_instance();
+  // Taken back before anything else, so a copy started now meets it.
+  platform::InstanceClaim claim = deps_.reclaim_instance ? deps_.reclaim_instance() : platform::InstanceClaim::kFirst;
+  view_.enable_command(Command::kRestartElevated, !deps_.is_elevated());
   if (r.kind == platform::ShellResult::kCancelled) {
     log("⚠️ 已取消以管理员身份重新启动");
   } else {
     log("❌ 以管理员身份重新启动失败: " + r.error);
+  }
+  switch (claim) {
+    case platform::InstanceClaim::kFirst:
+      break;
+    case platform::InstanceClaim::kAlreadyRunning:
+      // Another copy started while the prompt was up. Both keep running: this
+      // one may be relaying, so the user decides which one goes.
+      log("⚠️ 另一个副本已在运行，两个副本会争用端口和历史记录，请关闭其中一个");
+      view_.show_box(BoxKind::kWarning, "程序已运行",
+                     "另一个副本已在运行。\n\n两个副本会争用端口和历史记录，请关闭其中一个。");
+      break;
+    case platform::InstanceClaim::kUnavailable:
+      log("⚠️ 无法重新取得单实例锁，此时启动的副本不会被阻止");
+      break;
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/support/adapter_env.h"
@@ -554,34 +557,141 @@ TEST_F(AppTest, SaveLogWritesEveryLineStampedWithCrLfAfterTheBom) {
   EXPECT_EQ(view.log.size(), 4u);
 }
 
-TEST_F(AppTest, RestartAsAdministratorGivesUpTheGuardFirst) {
-  std::vector<std::string> calls;
-  platform::ShellResult answer;
-  tweak = [&](AppDeps& d) {
-    d.release_instance = [&] { calls.push_back("release"); };
-    d.reclaim_instance = [&] { calls.push_back("reclaim"); };
-    d.restart_elevated = [&](const std::filesystem::path&) {
-      calls.push_back("runas");
-      return answer;
-    };
-  };
-  elevated = false;
-  app = make();
-  view.forget_pending();
-  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
+// A restart whose elevation prompt stays up until the test answers it.
+class PendingRestart {
+ public:
+  platform::ShellResult run() {
+    std::unique_lock g(m_);
+    ++calls_;
+    cv_.notify_all();
+    // A generous bound, so a restart run on the test's own thread ends the
+    // test with a failure rather than hanging it.
+    if (!cv_.wait_for(g, std::chrono::seconds(20), [this] { return answer_.has_value(); })) {
+      ADD_FAILURE() << "the prompt was never answered: restart_as_admin waited for it";
+      return {platform::ShellResult::kFailed, "no answer"};
+    }
+    platform::ShellResult r = *answer_;
+    answer_.reset();
+    return r;
+  }
+  bool wait_shown(int calls) {
+    std::unique_lock g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(20), [&] { return calls_ >= calls; });
+  }
+  void answer(platform::ShellResult::Kind kind) {
+    std::lock_guard g(m_);
+    answer_ = platform::ShellResult{kind, kind == platform::ShellResult::kFailed ? "找不到文件" : ""};
+    cv_.notify_all();
+  }
+  int calls() {
+    std::lock_guard g(m_);
+    return calls_;
+  }
 
-  answer.kind = platform::ShellResult::kCancelled;
-  app->restart_as_admin();
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  std::optional<platform::ShellResult> answer_;
+};
+
+class RestartTest : public AppTest {
+ protected:
+  void SetUp() override {
+    tweak = [this](AppDeps& d) {
+      d.release_instance = [this] { guard.push_back("release"); };
+      d.reclaim_instance = [this] {
+        guard.push_back("reclaim");
+        return reclaim;
+      };
+      d.restart_elevated = [this](const std::filesystem::path&) { return prompt.run(); };
+    };
+    elevated = false;
+    app = make();
+    view.forget_pending();
+  }
+  // Clicks the item and waits until the prompt is up; the click has returned.
+  void click_and_see_prompt(int nth) {
+    app->restart_as_admin();
+    ASSERT_TRUE(prompt.wait_shown(nth));
+  }
+
+  PendingRestart prompt;
+  std::vector<std::string> guard;  // what the guard was asked, in order (UI thread only)
+  platform::InstanceClaim reclaim = platform::InstanceClaim::kFirst;
+};
+
+// The window's thread stays free while the prompt is up: it runs its tasks,
+// and a second click starts no second prompt.
+TEST_F(RestartTest, ThePromptRunsOffTheWindowsThreadAndOnlyOnce) {
+  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
+  click_and_see_prompt(1);
+  EXPECT_EQ(guard, std::vector<std::string>{"release"}) << "given up before the prompt";
+  EXPECT_FALSE(view.commands[Command::kRestartElevated]) << "greyed while the prompt is up";
+  app->log("窗口仍在响应");
   view.run_for(0);
-  EXPECT_EQ(calls, (std::vector<std::string>{"release", "runas", "reclaim"}));
+  EXPECT_EQ(view.log.back(), "窗口仍在响应");
+  app->restart_as_admin();
+  app->apply_remedy(Remedy::kRestartElevated);
+  view.run_for(0);
+  EXPECT_EQ(prompt.calls(), 1);
+  EXPECT_EQ(guard, std::vector<std::string>{"release"});
+
+  prompt.answer(platform::ShellResult::kCancelled);
+  settle();
+  EXPECT_EQ(guard, (std::vector<std::string>{"release", "reclaim"}));
   EXPECT_FALSE(view.closed);
+  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
   EXPECT_EQ(view.log.back(), "⚠️ 已取消以管理员身份重新启动");
 
-  calls.clear();
-  answer.kind = platform::ShellResult::kOk;
-  app->restart_as_admin();
-  EXPECT_EQ(calls, (std::vector<std::string>{"release", "runas"}));
+  // Declined once, the item works again; an accepted prompt closes the window
+  // once its answer is back on the window's thread.
+  click_and_see_prompt(2);
+  prompt.answer(platform::ShellResult::kOk);
+  ASSERT_TRUE(app->wait_background(10));
+  EXPECT_FALSE(view.closed);
+  view.run_for(0);
   EXPECT_TRUE(view.closed);
+  EXPECT_EQ(guard, (std::vector<std::string>{"release", "reclaim", "release"}));
+}
+
+// A declined or failed restart takes the guard back; when that fails the
+// user hears of it, with a box when another copy now runs.
+TEST_F(RestartTest, AGuardThatCannotBeTakenBackIsToldOf) {
+  struct Case {
+    platform::ShellResult::Kind kind;
+    platform::InstanceClaim reclaim;
+    std::vector<std::string> log;
+    bool box;
+  };
+  const std::string cancelled = "⚠️ 已取消以管理员身份重新启动";
+  const std::string failed = "❌ 以管理员身份重新启动失败: 找不到文件";
+  const std::string other = "⚠️ 另一个副本已在运行，两个副本会争用端口和历史记录，请关闭其中一个";
+  const std::string lost = "⚠️ 无法重新取得单实例锁，此时启动的副本不会被阻止";
+  const Case cases[] = {
+      {platform::ShellResult::kCancelled, platform::InstanceClaim::kFirst, {cancelled}, false},
+      {platform::ShellResult::kFailed, platform::InstanceClaim::kFirst, {failed}, false},
+      {platform::ShellResult::kCancelled, platform::InstanceClaim::kAlreadyRunning, {cancelled, other}, true},
+      {platform::ShellResult::kFailed, platform::InstanceClaim::kAlreadyRunning, {failed, other}, true},
+      {platform::ShellResult::kCancelled, platform::InstanceClaim::kUnavailable, {cancelled, lost}, false},
+  };
+  int nth = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log.back());
+    reclaim = c.reclaim;
+    view.log.clear();
+    view.boxes.clear();
+    click_and_see_prompt(++nth);
+    prompt.answer(c.kind);
+    settle();
+    EXPECT_EQ(view.log, c.log);
+    EXPECT_FALSE(view.closed);
+    ASSERT_EQ(view.boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(view.boxes[0].kind, BoxKind::kWarning);
+      EXPECT_EQ(view.boxes[0].title, "程序已运行");
+    }
+  }
 }
 
 TEST_F(AppTest, MenuItemsBesideTheCheck) {

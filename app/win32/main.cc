@@ -78,7 +78,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
     return orv::platform::open_folder(folder, owner);
   };
   deps.release_instance = [&instance] { instance.release(); };
-  deps.reclaim_instance = [&instance] { instance.claim(); };
+  deps.reclaim_instance = [&instance] { return instance.claim(); };
 
   orv::app::QuenloApp app(window, std::move(deps));
   window.set_actions({
