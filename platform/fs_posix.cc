@@ -36,6 +36,7 @@ std::filesystem::path local_app_data() {
 }
 
 bool folder_writable(const std::filesystem::path& dir) {
+  if (dir.empty()) return false;  // not the working directory by accident
   // Permission bits do not stop root; a read-only mount does, and so does this.
   const std::string stem = ".orrinvale-probe-" + std::to_string(::getpid()) + "-";
   for (int i = 0; i < 4; ++i) {

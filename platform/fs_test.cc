@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/prereq.h"
 #include "tests/support/temp_dir.h"
 
 namespace orv::fs {
@@ -26,10 +27,14 @@ TEST(FolderWritable, AFolderThatIsNotThereCannotBeWritten) {
   TempDir dir;
   EXPECT_FALSE(folder_writable(dir.path() / "missing"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+  EXPECT_FALSE(folder_writable({})) << "an unknown folder is not the working directory";
 }
 
 TEST(LocalAppData, IsAnAbsoluteFolder) {
   const auto dir = local_app_data();
+#ifndef _WIN32
+  if (dir.empty()) ORV_SKIP_OR_FAIL_UNDER_CI("neither XDG_DATA_HOME nor HOME is set");
+#endif
   ASSERT_FALSE(dir.empty());
   EXPECT_TRUE(dir.is_absolute()) << path_to_utf8(dir);
 }

@@ -34,6 +34,7 @@ std::filesystem::path local_app_data() {
 }
 
 bool folder_writable(const std::filesystem::path& dir) {
+  if (dir.empty()) return false;  // not the working directory by accident
   // Delete access is asked for too: a save replaces the old file, which needs it.
   const std::wstring stem = L".orrinvale-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-";
   for (int i = 0; i < 4; ++i) {
