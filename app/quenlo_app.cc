@@ -98,7 +98,7 @@ void QuenloApp::post_error(const std::string& text) {
   view_.post([this, text] { view_.show_box(BoxKind::kError, kInputError, text); });
 }
 
-void QuenloApp::in_background(std::function<void()> job, std::string error_prefix) {
+bool QuenloApp::in_background(std::function<void()> job, std::string error_prefix) {
   ++background_;
   bool started = platform::start_detached([this, job = std::move(job), error_prefix = std::move(error_prefix)] {
     // An unexpected error ends the job, never the process.
@@ -112,6 +112,7 @@ void QuenloApp::in_background(std::function<void()> job, std::string error_prefi
     --background_;
   });
   if (!started) --background_;
+  return started;
 }
 
 void QuenloApp::log_quietly(const std::string& message) {
@@ -321,13 +322,15 @@ void QuenloApp::remove_in_thread() {
 // ---- server history
 
 void QuenloApp::load_servers() {
-  history::LoadResult r = history::load_servers(deps_.config_path);
+  // Said once, so a user looking beside the program knows where to look instead.
+  if (deps_.config.moved) log("⚠️ 程序所在文件夹不可写，历史记录保存在：" + fs::path_to_utf8(deps_.config.save));
+  history::LoadResult r = history::load_servers(deps_.config.read);
   server_history_ = std::move(r.servers);
   if (r.error) log("⚠️ 读取配置失败：" + *r.error);
 }
 
 void QuenloApp::save_servers() {
-  if (auto err = history::save_servers(deps_.config_path, server_history_)) log("⚠️ 保存配置失败：" + *err);
+  if (auto err = history::save_servers(deps_.config.save, server_history_)) log("⚠️ 保存配置失败：" + *err);
 }
 
 void QuenloApp::add_current_server_to_history() {
@@ -466,18 +469,55 @@ void QuenloApp::add_firewall_rule() {
 }
 
 void QuenloApp::restart_as_admin() {
+  if (restarting_) return;  // one elevation prompt at a time
+  restarting_ = true;
+  view_.enable_command(Command::kRestartElevated, false);
   // The new copy must not find this one's guard.
   if (deps_.release_instance) deps_.release_instance();
-  platform::ShellResult r = deps_.restart_elevated(deps_.exe_path);
+  // The prompt waits for the user; the window keeps painting meanwhile.
+  auto restart = [this] {
+    platform::ShellResult r;
+    try {
+      r = deps_.restart_elevated(deps_.exe_path);
+    } catch (const std::exception& e) {
+      r = {platform::ShellResult::kFailed, e.what()};
+    }
+    return r;
+  };
+  bool started = in_background([this, restart] {
+    platform::ShellResult r = restart();
+    view_.post([this, r] { finish_restart(r); });
+  }, "以管理员身份重新启动失败: ");
+  if (!started) finish_restart(restart());
+}
+
+void QuenloApp::finish_restart(const platform::ShellResult& r) {
+  restarting_ = false;
   if (r.kind == platform::ShellResult::kOk) {
     view_.close_window();
     return;
   }
-  if (deps_.reclaim_instance) deps_.reclaim_instance();
+  // Taken back before anything else, so a copy started now meets it.
+  platform::InstanceClaim claim = deps_.reclaim_instance ? deps_.reclaim_instance() : platform::InstanceClaim::kFirst;
+  view_.enable_command(Command::kRestartElevated, !deps_.is_elevated());
   if (r.kind == platform::ShellResult::kCancelled) {
     log("⚠️ 已取消以管理员身份重新启动");
   } else {
     log("❌ 以管理员身份重新启动失败: " + r.error);
+  }
+  switch (claim) {
+    case platform::InstanceClaim::kFirst:
+      break;
+    case platform::InstanceClaim::kAlreadyRunning:
+      // Another copy started while the prompt was up. Both keep running: this
+      // one may be relaying, so the user decides which one goes.
+      log("⚠️ 另一个副本已在运行，两个副本会争用端口和历史记录，请关闭其中一个");
+      view_.show_box(BoxKind::kWarning, "程序已运行",
+                     "另一个副本已在运行。\n\n两个副本会争用端口和历史记录，请关闭其中一个。");
+      break;
+    case platform::InstanceClaim::kUnavailable:
+      log("⚠️ 无法重新取得单实例锁，此时启动的副本不会被阻止");
+      break;
   }
 }
 
@@ -525,7 +565,8 @@ void QuenloApp::set_backup_address() {
       log("❌ 设置地址失败: " + r.error);
       return;
     }
-    log("✅ 已为虚拟网卡设置地址 " + address);
+    // The address is not persistent: a reboot or an adapter reset drops it.
+    log("✅ 已为虚拟网卡设置地址 " + address + "（重启后需重新设置）");
     if (auto report = adapter::refresh_in_thread(adapter_env())) apply_adapter_report(*report);
   }, "设置网卡地址时出错: ");
 }

@@ -17,11 +17,13 @@
 #include "app/format.h"
 #include "app/log_file.h"
 #include "app/view.h"
+#include "history/server_history.h"
 #include "link/link.h"
 #include "link/vin_reader.h"
 #include "platform/devices.h"
 #include "platform/elevation.h"
 #include "platform/firewall.h"
+#include "platform/instance.h"
 #include "platform/local_time.h"
 
 namespace orv::app {
@@ -30,7 +32,8 @@ inline constexpr const char* APP_TITLE = "Orrinvale";
 inline constexpr const char* APP_ICON_FILE = "app.ico";
 
 struct AppDeps {
-  std::filesystem::path config_path;  // server_config.json beside the exe
+  // Where the server history is read and saved; see history::locate_config.
+  history::ConfigLocation config;
   std::function<double()> now = link::wall_clock_now;
   // The system tools, the registry and the adapter jobs' pauses; the real
   // ones when unset.
@@ -48,9 +51,10 @@ struct AppDeps {
   std::function<platform::ShellResult(const std::filesystem::path& exe)> restart_elevated;
   std::function<platform::ShellResult(const std::filesystem::path& folder)> open_folder;
   // The single-instance guard, given up before a restart and taken back
-  // when the restart does not happen.
+  // when the restart does not happen. The restart itself runs off the UI
+  // thread, since the elevation prompt can stay up for long.
   std::function<void()> release_instance;
-  std::function<void()> reclaim_instance;
+  std::function<platform::InstanceClaim()> reclaim_instance;
   std::function<firewall::Report(const firewall::Query&)> read_firewall;
   std::function<firewall::ChangeResult(const std::string& name, const std::filesystem::path& exe)> add_firewall_rule;
   std::function<DiscoveryResult(const DiscoveryProbe&)> discover;
@@ -121,8 +125,10 @@ class QuenloApp {
   DiagnosisDeps diagnosis_deps();
   void add_firewall_rule();
   // Runs `job` on a detached thread; an exception it lets out is logged as
-  // error_prefix + its message.
-  void in_background(std::function<void()> job, std::string error_prefix);
+  // error_prefix + its message. False when no thread could be started.
+  bool in_background(std::function<void()> job, std::string error_prefix);
+  // The end of a restart, back on the UI thread.
+  void finish_restart(const platform::ShellResult& r);
   void log_quietly(const std::string& message);
 
   View& view_;
@@ -137,6 +143,7 @@ class QuenloApp {
   // UI thread only.
   std::string running_ip_, running_vin_;  // what the current run binds to and announces
   bool checking_ = false;
+  bool restarting_ = false;  // an elevation prompt is up
   std::vector<CheckResult> check_rows_;
 };
 

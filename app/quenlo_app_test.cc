@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/support/adapter_env.h"
@@ -29,7 +32,7 @@ class AppTest : public ::testing::Test {
  protected:
   std::unique_ptr<QuenloApp> make(std::function<proc::CommandResult(const std::string&, int)> run = nullptr) {
     AppDeps deps;
-    deps.config_path = dir.path() / "server_config.json";
+    deps.config = {config_file(), config_file(), false};
     deps.now = [this] { return clock; };
     deps.adapter_sleep = [](double) {};
     deps.run_command = run ? run : [this](const std::string& cmd, int) {
@@ -72,6 +75,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(app->wait_background(10));
     view.run_for(0);
   }
+  std::filesystem::path config_file() const { return dir.path() / "server_config.json"; }
   bool logged(const std::string& line) {
     return std::find(view.log.begin(), view.log.end(), line) != view.log.end();
   }
@@ -95,6 +99,31 @@ TEST_F(AppTest, ConstructionOrder) {
   };
   EXPECT_EQ(view.calls, expected);
   EXPECT_EQ(view.history, (std::vector<std::string>{"10.0.0.5:6801", "h:1"}));
+}
+
+// A program folder that cannot be written: the history is read from where
+// locate_config said, saved to the local folder, and the user is told once.
+TEST_F(AppTest, AMovedHistoryIsReadAndSavedWhereItWasPutAndSaidOnce) {
+  const auto local = dir.path() / "local" / "server_config.json";
+  std::filesystem::create_directory(local.parent_path());
+  write_bytes(config_file(), "{\"servers\": [\"shipped:6801\"]}");
+  tweak = [&](AppDeps& d) { d.config = {config_file(), local, true}; };
+  app = make();
+  view.run_for(0);  // the line logged while the window was built
+  view.forget_pending();
+  const std::string said = "⚠️ 程序所在文件夹不可写，历史记录保存在：" + fs::path_to_utf8(local);
+  EXPECT_EQ(view.log, std::vector<std::string>{said});
+  EXPECT_EQ(view.history, std::vector<std::string>{"shipped:6801"});
+
+  view.fields[Field::kServerIp] = "10.0.0.7";
+  view.fields[Field::kServerPort] = "6801";
+  app->add_current_server_to_history();
+  app->add_current_server_to_history();
+  view.run_for(0);
+  EXPECT_EQ(read_bytes(local), history::serialize_servers({"10.0.0.7:6801", "shipped:6801"}));
+  EXPECT_EQ(read_bytes(config_file()), "{\"servers\": [\"shipped:6801\"]}") << "the shipped file is left alone";
+  EXPECT_EQ(std::count(view.log.begin(), view.log.end(), said), 1);
+  EXPECT_EQ(view.log.size(), 1u) << view.log.back();
 }
 
 TEST_F(AppTest, LogIsAlwaysPostedAndKeepsEachThreadsOrder) {
@@ -528,34 +557,141 @@ TEST_F(AppTest, SaveLogWritesEveryLineStampedWithCrLfAfterTheBom) {
   EXPECT_EQ(view.log.size(), 4u);
 }
 
-TEST_F(AppTest, RestartAsAdministratorGivesUpTheGuardFirst) {
-  std::vector<std::string> calls;
-  platform::ShellResult answer;
-  tweak = [&](AppDeps& d) {
-    d.release_instance = [&] { calls.push_back("release"); };
-    d.reclaim_instance = [&] { calls.push_back("reclaim"); };
-    d.restart_elevated = [&](const std::filesystem::path&) {
-      calls.push_back("runas");
-      return answer;
-    };
-  };
-  elevated = false;
-  app = make();
-  view.forget_pending();
-  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
+// A restart whose elevation prompt stays up until the test answers it.
+class PendingRestart {
+ public:
+  platform::ShellResult run() {
+    std::unique_lock g(m_);
+    ++calls_;
+    cv_.notify_all();
+    // A generous bound, so a restart run on the test's own thread ends the
+    // test with a failure rather than hanging it.
+    if (!cv_.wait_for(g, std::chrono::seconds(20), [this] { return answer_.has_value(); })) {
+      ADD_FAILURE() << "the prompt was never answered: restart_as_admin waited for it";
+      return {platform::ShellResult::kFailed, "no answer"};
+    }
+    platform::ShellResult r = *answer_;
+    answer_.reset();
+    return r;
+  }
+  bool wait_shown(int calls) {
+    std::unique_lock g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(20), [&] { return calls_ >= calls; });
+  }
+  void answer(platform::ShellResult::Kind kind) {
+    std::lock_guard g(m_);
+    answer_ = platform::ShellResult{kind, kind == platform::ShellResult::kFailed ? "找不到文件" : ""};
+    cv_.notify_all();
+  }
+  int calls() {
+    std::lock_guard g(m_);
+    return calls_;
+  }
 
-  answer.kind = platform::ShellResult::kCancelled;
-  app->restart_as_admin();
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  std::optional<platform::ShellResult> answer_;
+};
+
+class RestartTest : public AppTest {
+ protected:
+  void SetUp() override {
+    tweak = [this](AppDeps& d) {
+      d.release_instance = [this] { guard.push_back("release"); };
+      d.reclaim_instance = [this] {
+        guard.push_back("reclaim");
+        return reclaim;
+      };
+      d.restart_elevated = [this](const std::filesystem::path&) { return prompt.run(); };
+    };
+    elevated = false;
+    app = make();
+    view.forget_pending();
+  }
+  // Clicks the item and waits until the prompt is up; the click has returned.
+  void click_and_see_prompt(int nth) {
+    app->restart_as_admin();
+    ASSERT_TRUE(prompt.wait_shown(nth));
+  }
+
+  PendingRestart prompt;
+  std::vector<std::string> guard;  // what the guard was asked, in order (UI thread only)
+  platform::InstanceClaim reclaim = platform::InstanceClaim::kFirst;
+};
+
+// The window's thread stays free while the prompt is up: it runs its tasks,
+// and a second click starts no second prompt.
+TEST_F(RestartTest, ThePromptRunsOffTheWindowsThreadAndOnlyOnce) {
+  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
+  click_and_see_prompt(1);
+  EXPECT_EQ(guard, std::vector<std::string>{"release"}) << "given up before the prompt";
+  EXPECT_FALSE(view.commands[Command::kRestartElevated]) << "greyed while the prompt is up";
+  app->log("窗口仍在响应");
   view.run_for(0);
-  EXPECT_EQ(calls, (std::vector<std::string>{"release", "runas", "reclaim"}));
+  EXPECT_EQ(view.log.back(), "窗口仍在响应");
+  app->restart_as_admin();
+  app->apply_remedy(Remedy::kRestartElevated);
+  view.run_for(0);
+  EXPECT_EQ(prompt.calls(), 1);
+  EXPECT_EQ(guard, std::vector<std::string>{"release"});
+
+  prompt.answer(platform::ShellResult::kCancelled);
+  settle();
+  EXPECT_EQ(guard, (std::vector<std::string>{"release", "reclaim"}));
   EXPECT_FALSE(view.closed);
+  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
   EXPECT_EQ(view.log.back(), "⚠️ 已取消以管理员身份重新启动");
 
-  calls.clear();
-  answer.kind = platform::ShellResult::kOk;
-  app->restart_as_admin();
-  EXPECT_EQ(calls, (std::vector<std::string>{"release", "runas"}));
+  // Declined once, the item works again; an accepted prompt closes the window
+  // once its answer is back on the window's thread.
+  click_and_see_prompt(2);
+  prompt.answer(platform::ShellResult::kOk);
+  ASSERT_TRUE(app->wait_background(10));
+  EXPECT_FALSE(view.closed);
+  view.run_for(0);
   EXPECT_TRUE(view.closed);
+  EXPECT_EQ(guard, (std::vector<std::string>{"release", "reclaim", "release"}));
+}
+
+// A declined or failed restart takes the guard back; when that fails the
+// user hears of it, with a box when another copy now runs.
+TEST_F(RestartTest, AGuardThatCannotBeTakenBackIsToldOf) {
+  struct Case {
+    platform::ShellResult::Kind kind;
+    platform::InstanceClaim reclaim;
+    std::vector<std::string> log;
+    bool box;
+  };
+  const std::string cancelled = "⚠️ 已取消以管理员身份重新启动";
+  const std::string failed = "❌ 以管理员身份重新启动失败: 找不到文件";
+  const std::string other = "⚠️ 另一个副本已在运行，两个副本会争用端口和历史记录，请关闭其中一个";
+  const std::string lost = "⚠️ 无法重新取得单实例锁，此时启动的副本不会被阻止";
+  const Case cases[] = {
+      {platform::ShellResult::kCancelled, platform::InstanceClaim::kFirst, {cancelled}, false},
+      {platform::ShellResult::kFailed, platform::InstanceClaim::kFirst, {failed}, false},
+      {platform::ShellResult::kCancelled, platform::InstanceClaim::kAlreadyRunning, {cancelled, other}, true},
+      {platform::ShellResult::kFailed, platform::InstanceClaim::kAlreadyRunning, {failed, other}, true},
+      {platform::ShellResult::kCancelled, platform::InstanceClaim::kUnavailable, {cancelled, lost}, false},
+  };
+  int nth = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log.back());
+    reclaim = c.reclaim;
+    view.log.clear();
+    view.boxes.clear();
+    click_and_see_prompt(++nth);
+    prompt.answer(c.kind);
+    settle();
+    EXPECT_EQ(view.log, c.log);
+    EXPECT_FALSE(view.closed);
+    ASSERT_EQ(view.boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(view.boxes[0].kind, BoxKind::kWarning);
+      EXPECT_EQ(view.boxes[0].title, "程序已运行");
+    }
+  }
 }
 
 TEST_F(AppTest, MenuItemsBesideTheCheck) {
@@ -642,7 +778,7 @@ TEST_F(AppTest, BackupAddressIsSetOnTheAdaptersInterfaceThenRefreshed) {
   EXPECT_EQ(devices->recorded().back(), "set_address 17 169.254.100.100/16");
   ASSERT_GE(view.log.size(), 3u);
   EXPECT_EQ(view.log[0], "🔧 正在为虚拟网卡设置地址 169.254.100.100/16...");
-  EXPECT_EQ(view.log[1], "✅ 已为虚拟网卡设置地址 169.254.100.100/16");
+  EXPECT_EQ(view.log[1], "✅ 已为虚拟网卡设置地址 169.254.100.100/16（重启后需重新设置）");
   EXPECT_EQ(view.log[2], "🔄 刷新网卡状态...");
   EXPECT_EQ(view.fields[Field::kAdapterStatus], "已启用");
   EXPECT_EQ(view.fields[Field::kAdapterIp], "169.254.100.100");

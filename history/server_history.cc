@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -217,11 +220,33 @@ class RealSaveEnv final : public SaveEnv {
   bool remove(const std::filesystem::path& file, std::string* error) override {
     return fs::remove_file(file, error);
   }
+  void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 }  // namespace
 
 std::filesystem::path get_config_path() { return fs::executable_dir() / kConfigFileName; }
+
+ConfigLocation choose_config_location(const std::filesystem::path& beside, const std::filesystem::path& local,
+                                      bool program_folder_writable, bool local_exists) {
+  // Nowhere else to go: saves fail and say so, as they always did.
+  if (program_folder_writable || local.empty()) return {beside, beside, false};
+  return {local_exists ? local : beside, local, true};
+}
+
+ConfigLocation locate_config() { return locate_config(fs::executable_dir(), fs::local_app_data()); }
+
+ConfigLocation locate_config(const std::filesystem::path& program_dir, const std::filesystem::path& local_app_data) {
+  const auto beside = program_dir / kConfigFileName;
+  std::filesystem::path local;
+  if (!local_app_data.empty()) local = local_app_data / kAppDataFolderName / kConfigFileName;
+  std::error_code ec;
+  const bool local_exists = !local.empty() && std::filesystem::exists(local, ec);
+  ConfigLocation where = choose_config_location(beside, local, fs::folder_writable(program_dir), local_exists);
+  // A folder that cannot be made shows as the first save's error.
+  if (where.moved) std::filesystem::create_directories(where.save.parent_path(), ec);
+  return where;
+}
 
 LoadResult load_servers(const std::filesystem::path& file) {
   std::string text;
@@ -299,7 +324,10 @@ std::optional<std::string> save_servers(const std::filesystem::path& file,
   if (!out->write(bytes, &error)) return give_up("无法写入 " + show(tmp));
   if (!out->sync(&error)) return give_up("无法将 " + show(tmp) + " 写入磁盘");
   if (!out->close(&error)) return give_up("无法关闭 " + show(tmp));
-  if (!env.replace(tmp, file, &error)) return give_up("无法用 " + show(tmp) + " 替换 " + show(file));
+  for (int attempt = 1; !env.replace(tmp, file, &error); ++attempt) {
+    if (attempt == kReplaceAttempts) return give_up("无法用 " + show(tmp) + " 替换 " + show(file));
+    env.pause(kReplaceRetryMs);
+  }
   return std::nullopt;
 }
 

@@ -1,4 +1,6 @@
-// The list of recently used servers and its file beside the executable.
+// The list of recently used servers and its file: beside the executable, or
+// in the user's local application data when the program's folder cannot be
+// written.
 // Nothing here logs or throws: failures come back as error texts.
 #pragma once
 
@@ -18,8 +20,39 @@ inline constexpr std::size_t kMaxEntries = 50;
 // itself needs 2. Reading stops with an error as soon as a file goes deeper.
 inline constexpr int kMaxNesting = 32;
 
+// The folder under the local application data folder that takes the file
+// when the program's own folder cannot be written.
+inline constexpr const char* kAppDataFolderName = "Orrinvale";
+// Attempts at the final rename, and the pause between two: a virus scanner
+// holds a file that was just written for a moment.
+inline constexpr int kReplaceAttempts = 5;
+inline constexpr int kReplaceRetryMs = 100;
+
 // executable_dir() / kConfigFileName.
 std::filesystem::path get_config_path();
+
+// Where the history is read from and where it is saved.
+struct ConfigLocation {
+  std::filesystem::path read;
+  std::filesystem::path save;
+  bool moved = false;  // saved under the local application data folder
+
+  bool operator==(const ConfigLocation&) const = default;
+};
+
+// The decision alone. `beside` is the file next to the program; `local` the
+// one under the local application data folder, empty when that folder is
+// unknown. A writable program folder keeps everything as it always was.
+// Otherwise the local file is used; until it exists, the file beside the
+// program (one shipped with it, say) is still read.
+ConfigLocation choose_config_location(const std::filesystem::path& beside, const std::filesystem::path& local,
+                                      bool program_folder_writable, bool local_exists);
+
+// Probes `program_dir` by writing into it and looks for the local file,
+// creating its folder when the history moves there. The first form takes
+// the real folders.
+ConfigLocation locate_config();
+ConfigLocation locate_config(const std::filesystem::path& program_dir, const std::filesystem::path& local_app_data);
 
 struct LoadResult {
   std::vector<std::string> servers;
@@ -54,13 +87,16 @@ class SaveEnv {
   virtual bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
                        std::string* error) = 0;
   virtual bool remove(const std::filesystem::path& file, std::string* error) = 0;
+  // The pause before the rename is tried again.
+  virtual void pause(int ms) = 0;
 
   // The disk, through orv::fs.
   static SaveEnv& real();
 };
 
 // Writes next to `file` first and swaps it in, so an interrupted save leaves
-// the previous file whole. Error text on failure, nullopt on success.
+// the previous file whole; the swap is tried up to kReplaceAttempts times.
+// Error text on failure, nullopt on success.
 std::optional<std::string> save_servers(const std::filesystem::path& file,
                                         const std::vector<std::string>& servers);
 std::optional<std::string> save_servers(const std::filesystem::path& file,

@@ -259,9 +259,10 @@ struct FaultPlan {
   bool fired = false;
   bool crashed = false;
 
-  // True when the step must not go ahead.
+  // True when the step must not go ahead. A failing step fails every time
+  // it is tried, so a retried rename fails to the end.
   bool stops(Step step, std::string* error) {
-    if (crashed || (how != Fault::none && !fired && step == at)) {
+    if (crashed || (how != Fault::none && step == at)) {
       fired = true;
       crashed = crashed || how == Fault::crash;
       *error = "injected fault";
@@ -312,6 +313,7 @@ class FaultEnv final : public SaveEnv {
     if (plan_.crashed) return false;
     return SaveEnv::real().remove(file, error);
   }
+  void pause(int) override {}
 
  private:
   FaultPlan& plan_;
@@ -378,6 +380,128 @@ std::vector<InterruptCase> interrupt_cases() {
 
 INSTANTIATE_TEST_SUITE_P(EachStep, InterruptedSaveTest, ::testing::ValuesIn(interrupt_cases()),
                          interrupt_name);
+
+// The final rename, refused a number of times first (as while a virus
+// scanner holds the new file), then let through.
+class BusyRenameEnv final : public SaveEnv {
+ public:
+  explicit BusyRenameEnv(int refusals) : refusals_(refusals) {}
+  std::unique_ptr<SaveFile> create(const std::filesystem::path& file, std::string* error) override {
+    events.push_back("create");
+    return SaveEnv::real().create(file, error);
+  }
+  bool replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) override {
+    events.push_back("replace");
+    if (refusals_ > 0) {
+      *error = "busy " + std::to_string(refusals_--);
+      return false;
+    }
+    return SaveEnv::real().replace(from, to, error);
+  }
+  bool remove(const std::filesystem::path& file, std::string* error) override {
+    events.push_back("remove");
+    return SaveEnv::real().remove(file, error);
+  }
+  void pause(int ms) override { events.push_back("pause " + std::to_string(ms)); }
+
+  std::vector<std::string> events;
+
+ private:
+  int refusals_;
+};
+
+TEST(SaveRetry, TheRenameIsTriedAFewTimesAbout100msApart) {
+  struct Case {
+    int refusals;
+    bool saved;
+  };
+  const Case cases[] = {{0, true}, {1, true}, {kReplaceAttempts - 1, true}, {kReplaceAttempts, false},
+                        {kReplaceAttempts + 3, false}};
+  ASSERT_EQ(kReplaceAttempts, 5);
+  ASSERT_EQ(kReplaceRetryMs, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("refused " + std::to_string(c.refusals) + " times");
+    TempDir dir;
+    const auto file = dir.path() / kConfigFileName;
+    write_bytes(file, "old");
+    BusyRenameEnv env(c.refusals);
+
+    auto error = save_servers(file, {"a:1"}, env);
+
+    const int tries = std::min(c.refusals + 1, kReplaceAttempts);
+    std::vector<std::string> want{"create"};
+    for (int i = 0; i < tries; ++i) {
+      if (i > 0) want.push_back("pause 100");
+      want.push_back("replace");
+    }
+    if (!c.saved) want.push_back("remove");
+    EXPECT_THAT(env.events, ElementsAreArray(want));
+    EXPECT_THAT(dir.names(), ElementsAre(kConfigFileName));
+    if (c.saved) {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_EQ(read_bytes(file), serialize_servers({"a:1"}));
+    } else {
+      ASSERT_TRUE(error);
+      // The last refusal's reason, after the usual words.
+      EXPECT_THAT(*error, HasSubstr("替换"));
+      EXPECT_THAT(*error, ::testing::EndsWith("：busy " + std::to_string(c.refusals - kReplaceAttempts + 1)));
+      EXPECT_EQ(read_bytes(file), "old");
+    }
+  }
+}
+
+// ---- Where the file lives --------------------------------------------------
+
+TEST(ConfigLocation, ChosenFromTheProgramFolderAndTheLocalFile) {
+  const std::filesystem::path beside = fs::path_from_utf8("C:/Program Files/Orrinvale/server_config.json");
+  const std::filesystem::path local = fs::path_from_utf8("C:/Users/张/AppData/Local/Orrinvale/server_config.json");
+  struct Case {
+    const char* name;
+    bool writable;
+    bool local_known;
+    bool local_exists;
+    ConfigLocation want;
+  };
+  const Case cases[] = {
+      {"WritableFolderChangesNothing", true, true, false, {beside, beside, false}},
+      {"WritableFolderEvenWithALocalFile", true, true, true, {beside, beside, false}},
+      {"ProtectedFolderUsesTheLocalFile", false, true, true, {local, local, true}},
+      {"ProtectedFolderReadsBesideUntilTheLocalFileExists", false, true, false, {beside, local, true}},
+      {"NoLocalFolderKnownStaysBeside", false, false, false, {beside, beside, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(choose_config_location(beside, c.local_known ? local : std::filesystem::path(), c.writable,
+                                     c.local_exists),
+              c.want);
+  }
+}
+
+TEST(ConfigLocation, AWritableProgramFolderKeepsTheFileBesideIt) {
+  TempDir program, appdata;
+  const auto where = locate_config(program.path(), appdata.path());
+  EXPECT_EQ(where, (ConfigLocation{program.path() / kConfigFileName, program.path() / kConfigFileName, false}));
+  EXPECT_TRUE(program.names().empty()) << "the probe is gone";
+  EXPECT_TRUE(appdata.names().empty()) << "nothing made in the local folder";
+}
+
+// A folder that cannot be written stands in for Program Files here: one that
+// does not exist fails the probe the same way.
+TEST(ConfigLocation, AnUnwritableProgramFolderMovesTheSaveToTheLocalFolder) {
+  TempDir root, appdata;
+  const auto program = root.path() / "protected";
+  const auto beside = program / kConfigFileName;
+  const auto local = appdata.path() / kAppDataFolderName / kConfigFileName;
+
+  auto where = locate_config(program, appdata.path());
+  EXPECT_EQ(where, (ConfigLocation{beside, local, true}));
+  EXPECT_TRUE(std::filesystem::is_directory(local.parent_path())) << "made for the first save";
+  ASSERT_EQ(save_servers(where.save, {"a:1"}), std::nullopt);
+
+  where = locate_config(program, appdata.path());
+  EXPECT_EQ(where, (ConfigLocation{local, local, true}));
+  EXPECT_THAT(load_servers(where.read).servers, ElementsAre("a:1"));
+}
 
 // ---- Entries -------------------------------------------------------------
 

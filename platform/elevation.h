@@ -28,7 +28,9 @@ struct ShellResult {
 // Starts `exe` with the "runas" verb, so the system asks for elevation.
 // `parameters` is the command line after the program name (UTF-8). Returns
 // once the new process has been started or refused; nothing here exits.
-// `owner_window` (an HWND, or null) owns the elevation prompt.
+// `owner_window` (an HWND, or null) owns the elevation prompt. Blocks while
+// the prompt is up, so a window's own thread should not be the caller; any
+// other thread can, as COM is set up here for the call.
 ShellResult restart_elevated(const std::filesystem::path& exe, const std::string& parameters = {},
                              void* owner_window = nullptr);
 

@@ -34,6 +34,16 @@ inline std::string path_to_utf8(const std::filesystem::path& p) {
   }
 }
 
+// The user's own folder for application data that stays on this machine:
+// the shell's LocalAppData known folder on Windows, $XDG_DATA_HOME or
+// ~/.local/share elsewhere. Empty if the system cannot tell.
+std::filesystem::path local_app_data();
+
+// Whether a file can be made in `dir` right now, found out by creating a
+// probe file there and deleting it again: ACLs, read-only volumes and
+// Controlled Folder Access all answer the way they would for a real save.
+bool folder_writable(const std::filesystem::path& dir);
+
 enum class ReadStatus { ok, missing, failed };
 
 // Reads the whole file into *out. `missing` when there is no such file.

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "platform/fs.h"
@@ -23,6 +25,31 @@ std::filesystem::path executable_dir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return exe.parent_path();
+}
+
+std::filesystem::path local_app_data() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    return std::filesystem::path(home) / ".local" / "share";
+  }
+  return {};
+}
+
+bool folder_writable(const std::filesystem::path& dir) {
+  if (dir.empty()) return false;  // not the working directory by accident
+  // Permission bits do not stop root; a read-only mount does, and so does this.
+  const std::string stem = ".orrinvale-probe-" + std::to_string(::getpid()) + "-";
+  for (int i = 0; i < 4; ++i) {
+    const std::filesystem::path probe = dir / (stem + std::to_string(i) + ".tmp");
+    int fd = posix::retry_eintr(
+        [&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    if (fd >= 0) {
+      ::close(fd);
+      return ::unlink(probe.c_str()) == 0;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 ReadStatus read_file(const std::filesystem::path& file, std::string* out, std::string* error) {

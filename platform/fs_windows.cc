@@ -1,5 +1,7 @@
 #include <windows.h>
+#include <shlobj.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/fs.h"
@@ -15,7 +17,39 @@ void set_error_text(std::string* error, DWORD code) {
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// FOLDERID_LocalAppData, spelled out so no GUID library is linked for it.
+constexpr GUID kLocalAppData = {0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+
 }  // namespace
+
+std::filesystem::path local_app_data() {
+  // The known folder, not %LOCALAPPDATA%: the environment can be stale or
+  // missing in a process started by a service or another user's shell.
+  PWSTR raw = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(kLocalAppData, 0, nullptr, &raw);
+  std::filesystem::path out;
+  if (SUCCEEDED(hr) && raw) out = std::filesystem::path(std::wstring(raw));
+  CoTaskMemFree(raw);
+  return out;
+}
+
+bool folder_writable(const std::filesystem::path& dir) {
+  if (dir.empty()) return false;  // not the working directory by accident
+  // Delete access is asked for too: a save replaces the old file, which needs it.
+  const std::wstring stem = L".orrinvale-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (int i = 0; i < 4; ++i) {
+    const std::filesystem::path probe = dir / (stem + std::to_wstring(i) + L".tmp");
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return true;
+    }
+    // A probe left behind by a copy with the same id: try the next name.
+    if (GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
 
 std::filesystem::path executable_dir() {
   // Long paths exceed MAX_PATH; grow until the name fits.

@@ -13,6 +13,19 @@ enum class InstanceClaim {
   kUnavailable,     // the guard could not be made; run anyway
 };
 
+// What creating the named mutex reported beside the handle, in no
+// particular system's terms.
+enum class MutexError {
+  kNone,
+  kAlreadyExists,  // the name was taken; the handle is to the other's mutex
+  kAccessDenied,   // the name is taken by a mutex we may not open
+  kOther,
+};
+
+// The claim a create's result means. A mutex we may not open was made by a
+// copy running elevated or as another user: that copy is running too.
+InstanceClaim claim_for(bool got_handle, MutexError error);
+
 // A named mutex: while our handle to it is open, the name stays taken and a
 // copy started meanwhile finds it so. Held for the life of the process,
 // except that a restart gives it up first so the new copy can take it.

@@ -5,6 +5,10 @@
 #include <random>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orv::platform {
 namespace {
 
@@ -14,7 +18,60 @@ std::string unique_name(const char* what) {
   return std::string("Local\\OrrinvaleInstanceTest_") + what + "_" + run;
 }
 
+TEST(InstanceGuard, EachCreateResultMeansOneClaim) {
+  struct Case {
+    bool got_handle;
+    MutexError error;
+    InstanceClaim want;
+  };
+  const Case cases[] = {
+      {true, MutexError::kNone, InstanceClaim::kFirst},
+      {true, MutexError::kAlreadyExists, InstanceClaim::kAlreadyRunning},
+      {true, MutexError::kOther, InstanceClaim::kFirst},
+      // An elevated copy's or another user's mutex: that copy is running.
+      {false, MutexError::kAccessDenied, InstanceClaim::kAlreadyRunning},
+      {false, MutexError::kAlreadyExists, InstanceClaim::kUnavailable},
+      {false, MutexError::kOther, InstanceClaim::kUnavailable},
+      {false, MutexError::kNone, InstanceClaim::kUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.got_handle ? "handle" : "no handle") + ", error " +
+                 std::to_string(static_cast<int>(c.error)));
+    EXPECT_EQ(claim_for(c.got_handle, c.error), c.want);
+  }
+}
+
 #ifdef _WIN32
+// A copy running elevated or as another user made the mutex with a DACL
+// that keeps us out: creating it again is refused, and that copy counts as
+// running. An empty DACL stands in for it here.
+TEST(InstanceGuard, AMutexWeMayNotOpenMeansAnotherCopyRuns) {
+  const std::string name = unique_name("denied");
+  const std::wstring wide(name.begin(), name.end());
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ACL acl;
+  ASSERT_TRUE(InitializeAcl(&acl, sizeof acl, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, &acl, FALSE));
+  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+  HANDLE other = CreateMutexW(&sa, FALSE, wide.c_str());
+  ASSERT_NE(other, nullptr) << GetLastError();
+  HANDLE probe = OpenMutexW(SYNCHRONIZE, FALSE, wide.c_str());
+  if (probe) {
+    CloseHandle(probe);
+    CloseHandle(other);
+    GTEST_SKIP() << "this system does not keep a mutex's DACL";
+  }
+  {
+    InstanceGuard guard(name);
+    EXPECT_EQ(guard.claim(), InstanceClaim::kAlreadyRunning);
+    EXPECT_FALSE(guard.held());
+  }
+  CloseHandle(other);
+  InstanceGuard after(name);
+  EXPECT_EQ(after.claim(), InstanceClaim::kFirst) << "the name is free once that copy ends";
+}
+
 // A second claim of the same name, from this process or another, finds it
 // taken: Windows reports the existing mutex either way.
 TEST(InstanceGuard, SecondClaimFindsTheNameTaken) {

@@ -48,7 +48,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   // never from the download folder this program was started from.
   orv::win::restrict_dll_search();
   orv::app::AppDeps deps;
-  deps.config_path = orv::history::get_config_path();
+  deps.config = orv::history::locate_config();
   orv::platform::set_app_user_model_id(orv::app::APP_TITLE);  // a refusal changes nothing
   // Held until the process ends, except while a restart hands it over.
   orv::platform::InstanceGuard instance(kInstanceMutex);
@@ -78,7 +78,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
     return orv::platform::open_folder(folder, owner);
   };
   deps.release_instance = [&instance] { instance.release(); };
-  deps.reclaim_instance = [&instance] { instance.claim(); };
+  deps.reclaim_instance = [&instance] { return instance.claim(); };
 
   orv::app::QuenloApp app(window, std::move(deps));
   window.set_actions({

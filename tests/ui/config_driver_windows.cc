@@ -4,17 +4,25 @@
 // server_config.json beside the program, starts the program and checks that
 // the window comes up with an empty history, that the log reports the failed
 // read, and that the program closes normally without rewriting the file.
+//   config_driver.exe --protected APP_DIR
+// APP_DIR cannot be written (the script mounts it read-only) and holds a
+// server_config.json that came with the program. The driver saves a server,
+// starts the program again and finds the server at the head of the list,
+// kept in the local application data folder the log names.
 // Prints one line per check and a summary.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/win32/control_ids.h"
+#include "platform/fs.h"
+#include "platform/text.h"
 #include "tests/ui/probe_windows.h"
 
 namespace {
@@ -131,12 +139,92 @@ void check_file(const std::wstring& app_dir, const BadFile& f, Checks& checks) {
   checks.expect(read_file(config) == f.bytes, tag + "the file is left as it was");
 }
 
+// ---- a program folder that cannot be written
+
+constexpr char kMoved[] = "⚠️ 程序所在文件夹不可写，历史记录保存在：";
+constexpr char kShipped[] = "{\"servers\": [\"shipped.example:6801\"]}";
+
+// One run of the program: the window, its log once the loop shows it, and
+// a normal close at the end.
+struct Run {
+  Launched app;
+  HWND main = nullptr;
+  std::vector<std::string> lines;
+
+  bool start(const std::wstring& app_dir, Checks& checks, const std::string& tag) {
+    launch(app_dir + L"\\Orrinvale.exe", app_dir, app);
+    main = app.ok ? wait_top_window(app.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
+    if (!checks.expect(main != nullptr, tag + "main window shown")) {
+      if (app.ok) TerminateProcess(app.pi.hProcess, 1);
+      return false;
+    }
+    wait_for([&] { return !(lines = log_lines()).empty(); }, 10000);
+    return true;
+  }
+  std::vector<std::string> log_lines() const { return lines_of(text_of(GetDlgItem(main, kIdLog))); }
+  int count(const char* prefix) const {
+    int n = 0;
+    for (const std::string& line : log_lines()) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+  void close(Checks& checks, const std::string& tag) {
+    dismiss_boxes(app.pi.dwProcessId);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    long code = wait_exit(app.pi.hProcess, 15000);
+    if (code == -1) TerminateProcess(app.pi.hProcess, 1);
+    checks.expect(code == 0, tag + "closing ends the program with status 0", std::to_string(code));
+  }
+};
+
+void check_protected(const std::wstring& app_dir, Checks& checks) {
+  std::printf("== protected program folder\n");
+  const std::filesystem::path local_dir = orv::fs::local_app_data() / L"Orrinvale";
+  const std::wstring local = (local_dir / L"server_config.json").wstring();
+  std::error_code ec;
+  std::filesystem::remove_all(local_dir, ec);  // what an earlier run left
+  const std::wstring beside = app_dir + L"\\server_config.json";
+  if (!checks.expect(read_file(beside) == kShipped, "the shipped file is in place")) return;
+  const std::string said = kMoved + orv::text::narrow(local);
+
+  Run first;
+  if (!first.start(app_dir, checks, "first run: ")) return;
+  checks.expect(!first.lines.empty() && first.lines.front() == said, "first run: the log names the local file",
+                first.lines.empty() ? "log empty" : first.lines.front());
+  HWND combo = GetDlgItem(first.main, kIdHistory);
+  checks.expect_eq(combo_item(combo, 0), "shipped.example:6801", "first run: the shipped file is read");
+  set_text_of(GetDlgItem(first.main, kIdServer), "10.0.0.7");
+  set_text_of(GetDlgItem(first.main, kIdPort), "6801");
+  PostMessageW(GetDlgItem(first.main, kIdSave), BM_CLICK, 0, 0);
+  bool saved = wait_for([&] { return combo_item(combo, 0) == "10.0.0.7:6801" && file_exists(local); }, 10000);
+  checks.expect(saved, "first run: saving puts the server in the local file", combo_item(combo, 0));
+  checks.expect(first.count("⚠️ 保存配置失败") == 0, "first run: no failed save in the log");
+  checks.expect(first.count(kMoved) == 1, "first run: said once", std::to_string(first.count(kMoved)));
+  first.close(checks, "first run: ");
+
+  Run second;
+  if (!second.start(app_dir, checks, "second run: ")) return;
+  combo = GetDlgItem(second.main, kIdHistory);
+  checks.expect_eq(combo_item(combo, 0), "10.0.0.7:6801", "second run: the saved server heads the list");
+  checks.expect_eq(combo_item(combo, 1), "shipped.example:6801", "second run: the shipped one follows");
+  checks.expect_eq(text_of(GetDlgItem(second.main, kIdServer)), "10.0.0.7", "second run: the server field");
+  checks.expect(second.count("⚠️ 读取配置失败") == 0, "second run: read without complaint");
+  checks.expect(second.count(kMoved) == 1, "second run: said once", std::to_string(second.count(kMoved)));
+  second.close(checks, "second run: ");
+  checks.expect(read_file(beside) == kShipped, "the shipped file is left as it was");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
+  if (argc == 3 && std::wstring(argv[1]) == L"--protected") {
+    Checks checks;
+    check_protected(argv[2], checks);
+    std::printf("%d passed, %d failed\n", checks.passed, checks.failed);
+    return checks.failed == 0 ? 0 : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: config_driver APP_DIR\n");
+    std::fprintf(stderr, "usage: config_driver [--protected] APP_DIR\n");
     return 2;
   }
   const std::wstring app_dir = argv[1];
