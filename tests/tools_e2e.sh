@@ -19,8 +19,10 @@ fail() { echo "FAIL: $*"; for f in "$log"/*; do echo "--- $f"; cat "$f"; done; e
 $run "$dir/vehicle-sim$exe" --port "$port" --vin "$vin" >"$log/sim" 2>&1 &
 pids+=($!)
 # The VIN as a user might type it: the announcement carries it trimmed and upper-cased.
-$run "$dir/orrinvale-link$exe" --vin " ${vin,,} " --server "127.0.0.1:$port" --local "$addr" >"$log/link" 2>&1 &
-pids+=($!)
+$run "$dir/orrinvale-link$exe" --vin " ${vin,,} " --server "127.0.0.1:$port" --local "$addr" \
+  --trace --capture "$log/capture.pcapng" >"$log/link" 2>&1 &
+link_pid=$!
+pids+=("$link_pid")
 for _ in $(seq 100); do grep -q "listening on" "$log/link" 2>/dev/null && break; sleep 0.1; done
 grep -q "listening on" "$log/link" || fail "orrinvale-link did not start"
 
@@ -31,6 +33,15 @@ from=$addr
 [ -n "$run" ] && from='127\.[0-9.]*'
 grep -q "announcement from $from:6811 (56 bytes): VIN $vin" "$log/tester" || fail "no announcement"
 grep -q "VIN via relay: $vin" "$log/tester" || fail "no VIN through the relay"
+
+# The trace's rows: the request, the gateway's acknowledgement, and the
+# answer with its time since the request.
+for _ in $(seq 50); do grep -q "连接结束" "$log/link" && break; sleep 0.1; done
+grep -qP '测试软件→车辆\tDiagnostic\tF4 → 10\t22 ReadDataByIdentifier F190\t11\t' "$log/link" || fail "no traced request"
+grep -qP '车辆→测试软件\tAck\tF4 → 10\t' "$log/link" || fail "no traced acknowledgement"
+grep -qP '车辆→测试软件\tDiagnostic\t10 → F4\t62 ReadDataByIdentifier F190\t28\t.*\t[0-9]+ ms$' "$log/link" ||
+  fail "no traced answer with its response time"
+grep -q "车辆识别应答" "$log/link" || fail "no traced announcement"
 
 # vehicle-sim drops a connection that sends an oversized or malformed frame,
 # and only that one.
@@ -50,4 +61,14 @@ for bad in "--vin SHORT --server 127.0.0.1:1" "--vin $vin --server 127.0.0.1:x" 
   [ "$rc" = 2 ] || fail "'$bad' exited $rc, not 2"
   grep -q "usage:" "$log/bad" || fail "'$bad' printed no usage"
 done
+# A capture from a process that was killed still reads, up to its last block.
+kill -9 "$link_pid" 2>/dev/null
+wait "$link_pid" 2>/dev/null
+if command -v tshark >/dev/null; then
+  capinfos -c "$log/capture.pcapng" >"$log/capinfos" 2>&1 || fail "capinfos cannot read the capture"
+  request=$(tshark -r "$log/capture.pcapng" -q -z follow,tcp,raw,0 2>/dev/null | sed -n '/^Node 1:/,/^=/p' | grep -v '^[\tN=]' | head -n 1)
+  [ "$request" = "000000050001f41022f190" ] || fail "the capture's first stream starts with '$request'"
+elif [ "${CI:-}" = true ]; then
+  fail "tshark is missing (Debian: tshark)"
+fi
 echo "tools end to end: 1 passed, 0 failed"

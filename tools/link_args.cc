@@ -28,7 +28,13 @@ std::variant<LinkArgs, ArgError> parse_link_args(const std::vector<std::string>&
   bool have_server = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    if (flag != "--vin" && flag != "--server" && flag != "--local") return ArgError{"unknown argument: " + flag};
+    if (flag == "--trace") {
+      out.trace = true;
+      continue;
+    }
+    if (flag != "--vin" && flag != "--server" && flag != "--local" && flag != "--capture") {
+      return ArgError{"unknown argument: " + flag};
+    }
     if (i + 1 >= args.size()) return ArgError{flag + " needs a value"};
     const std::string& value = args[++i];
     if (flag == "--vin") {
@@ -43,6 +49,9 @@ std::variant<LinkArgs, ArgError> parse_link_args(const std::vector<std::string>&
         return ArgError{"server must be HOST:PORT with a port from 1 to 65535: " + value};
       }
       have_server = true;
+    } else if (flag == "--capture") {
+      if (value.empty()) return ArgError{"--capture needs a file name"};
+      out.capture = value;
     } else {
       if (!net::ipv4(value, 0)) return ArgError{"local address must be an IPv4 address: " + value};
       out.local = value;

@@ -12,6 +12,8 @@ struct LinkArgs {
   std::string server;
   int port = 0;
   std::string local = "127.0.0.1";
+  bool trace = false;    // print the trace's rows on standard output
+  std::string capture;   // write a pcapng capture to this file as it runs
 };
 
 struct ArgError {
@@ -21,7 +23,7 @@ struct ArgError {
 std::variant<LinkArgs, ArgError> parse_link_args(const std::vector<std::string>& args);
 
 inline constexpr const char* kLinkUsage =
-    "usage: orrinvale-link --vin VIN --server HOST:PORT [--local ADDR]";
+    "usage: orrinvale-link --vin VIN --server HOST:PORT [--local ADDR] [--trace] [--capture FILE]";
 
 // Splits "host:port" at its last colon; port must be 1..65535.
 bool split_host_port(const std::string& text, std::string* host, int* port);

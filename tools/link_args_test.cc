@@ -16,6 +16,12 @@ TEST(LinkArgs, AcceptsTheUsualLineAndDefaultsTheLocalAddress) {
   ASSERT_TRUE(std::holds_alternative<LinkArgs>(v6));
   EXPECT_EQ(std::get<LinkArgs>(v6).server, "[::1]");
   EXPECT_EQ(std::get<LinkArgs>(v6).local, "127.0.0.9");
+  EXPECT_FALSE(a.trace);
+  EXPECT_EQ(a.capture, "");
+  auto traced = parse_link_args({"--trace", "--vin", "WBA12345678901234", "--capture", "诊断 1.pcapng", "--server", "h:1"});
+  ASSERT_TRUE(std::holds_alternative<LinkArgs>(traced));
+  EXPECT_TRUE(std::get<LinkArgs>(traced).trace);
+  EXPECT_EQ(std::get<LinkArgs>(traced).capture, "诊断 1.pcapng");
 }
 
 TEST(LinkArgs, RejectsBadInput) {
@@ -34,6 +40,8 @@ TEST(LinkArgs, RejectsBadInput) {
       {"flag without value", {"--vin", vin, "--server"}},
       {"missing server", {"--vin", vin}},
       {"local not an address", {"--vin", vin, "--server", "h:1", "--local", "lo"}},
+      {"capture without a file", {"--vin", vin, "--server", "h:1", "--capture"}},
+      {"capture to an empty name", {"--vin", vin, "--server", "h:1", "--capture", ""}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

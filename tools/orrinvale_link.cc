@@ -1,13 +1,91 @@
 // Runs the virtual vehicle headless: the responder and the relay on one
-// local address, until Ctrl-C or SIGTERM.
+// local address, until Ctrl-C or SIGTERM. With --trace it prints a row per
+// frame, datagram and connection event; with --capture it writes them to a
+// pcapng file as they come.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/format.h"
 #include "link/link.h"
+#include "link/tap.h"
+#include "platform/fs.h"
 #include "platform/signals.h"
+#include "platform/thread.h"
 #include "tools/link_args.h"
+#include "trace/pcapng.h"
+#include "trace/session.h"
+
+namespace {
+
+// Follows the tap on a thread of its own: rows to standard output, packets
+// to the capture file, each block written whole as it is made, so a process
+// that is killed leaves a file that ends on a block.
+class Tracer {
+ public:
+  Tracer(bool print, std::function<void(const std::string&)> say) : print_(print), say_(std::move(say)) {}
+
+  bool open_capture(const std::string& file, const std::string& comment, std::string* error) {
+    if (!file_.open(orv::fs::path_from_utf8(file), error)) return false;
+    writer_ = std::make_unique<orv::trace::PcapngWriter>(
+        [this](std::string_view block) { return file_.write(block, nullptr); });
+    if (!writer_->begin(comment)) {
+      *error = "cannot write";
+      return false;
+    }
+    stream_ = std::make_unique<orv::trace::CaptureStream>(*writer_);
+    session_.stream_to(stream_.get());
+    return true;
+  }
+
+  void start(std::shared_ptr<orv::link::Tap> tap) {
+    tap_ = std::move(tap);
+    thread_ = orv::platform::Thread::start([this] {
+      while (!done_) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+
+  // After the link has stopped: what is left, then the file is closed.
+  void finish() {
+    done_ = true;
+    if (thread_) thread_->join();
+    drain();
+    if (file_.is_open()) file_.close(nullptr);
+  }
+
+ private:
+  void drain() {
+    session_.consume(tap_->take());
+    if (!print_) return;
+    for (; printed_ < session_.rows_made(); ++printed_) {
+      if (printed_ < session_.first_row()) continue;
+      std::string line;
+      for (const std::string& c : orv::trace::row_columns(session_.row(printed_))) line += c + "\t";
+      line.pop_back();
+      say_(line);
+    }
+  }
+
+  bool print_;
+  std::function<void(const std::string&)> say_;
+  std::shared_ptr<orv::link::Tap> tap_;
+  orv::trace::Session session_;
+  orv::fs::OutFile file_;
+  std::unique_ptr<orv::trace::PcapngWriter> writer_;
+  std::unique_ptr<orv::trace::CaptureStream> stream_;
+  std::optional<orv::platform::Thread> thread_;
+  std::atomic<bool> done_{false};
+  std::uint64_t printed_ = 0;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   orv::sig::prepare_for_termination();
@@ -33,6 +111,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string server = run->server + ":" + std::to_string(run->port);
+  std::unique_ptr<Tracer> tracer;
+  if (args.trace || !args.capture.empty()) {
+    tracer = std::make_unique<Tracer>(args.trace, say);
+    std::string error;
+    if (!args.capture.empty() &&
+        !tracer->open_capture(args.capture, "VIN " + run->vin + ", server " + server + ", orrinvale-link " ORV_VERSION,
+                              &error)) {
+      std::fprintf(stderr, "orrinvale-link: cannot write %s: %s\n", args.capture.c_str(), error.c_str());
+      return 2;
+    }
+    auto tap = std::make_shared<orv::link::Tap>();
+    link.set_tap(tap);
+    tracer->start(tap);
+  }
   say("🚀 启动 → 本地[" + run->local_ip + " | UDP:" + std::to_string(state.local_udp_port) +
       ", TCP:" + std::to_string(state.local_tcp_port) + "] → 远端[" + server + "]");
   link.launch(*run);
@@ -40,6 +132,10 @@ int main(int argc, char** argv) {
 
   orv::sig::wait_for_termination();
   link.stop();
+  if (tracer) {
+    link.wait_idle(2.0, true);  // connections still open are traced up to here
+    tracer->finish();
+  }
   say("⏹ 停止：所有服务已关闭。");
   auto totals = state.totals();
   auto amount = [](std::uint64_t n) {

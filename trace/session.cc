@@ -94,6 +94,7 @@ void Session::clear_rows() {
 }
 
 void Session::keep(const Event& e, std::span<const std::uint8_t> bytes, std::uint64_t stream_offset) {
+  if (live_) live_->write(e, bytes, stream_offset);
   if (e.kind == Event::kOpened) openings_[e.connection] = e;
   kept_.push_back(Kept{e, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), stream_offset});
   kept_bytes_ += bytes.size();
@@ -223,6 +224,76 @@ void Session::consume(const Batch& batch) {
   }
 }
 
+CaptureStream::CaptureStream(PcapngWriter& w) : w_(w) {}
+
+CaptureStream::Legs* CaptureStream::legs_of(std::uint64_t conn, std::uint64_t t_us) {
+  auto it = flows_.find(conn);
+  if (it != flows_.end()) return &it->second;
+  auto o = openings_.find(conn);
+  if (o == openings_.end()) return nullptr;
+  // Each leg's own numbers, so Wireshark never takes two legs for one stream.
+  Legs legs;
+  legs.tester = {o->second.a, o->second.b, 0x10000000u + static_cast<std::uint32_t>(conn) * 7919u, 0x20000000u};
+  legs.server = {o->second.c, o->second.d, 0x30000000u, 0x40000000u + static_cast<std::uint32_t>(conn) * 7919u};
+  if (!w_.tcp_open(legs.tester, t_us) || !w_.tcp_open(legs.server, t_us)) {
+    ok_ = false;
+    return nullptr;
+  }
+  return &flows_.emplace(conn, legs).first->second;
+}
+
+void CaptureStream::opening(const Event& e) { openings_[e.connection] = e; }
+
+void CaptureStream::write(const Event& e, std::span<const std::uint8_t> bytes, std::uint64_t stream_offset) {
+  if (!ok_) return;
+  switch (e.kind) {
+    case Event::kOpened:
+      opening(e);
+      legs_of(e.connection, e.t_us);
+      break;
+    case Event::kChunk: {
+      Legs* legs = legs_of(e.connection, e.t_us);
+      if (!legs) return;  // opened before what is kept, and its opening is gone
+      const bool up = e.direction == Direction::kUp;
+      std::uint64_t& written = up ? legs->written_up : legs->written_down;
+      const std::uint64_t missed = stream_offset > written ? stream_offset - written : 0;
+      const std::string note = missed ? "跟踪丢弃了 " + std::to_string(missed) + " 字节" : std::string();
+      // Up: tester → us, then us → server. Down: server → us, then us → tester.
+      ok_ = up ? w_.tcp_data(legs->tester, true, bytes, e.t_us, missed, note) &&
+                     w_.tcp_data(legs->server, true, bytes, e.t_us, missed)
+               : w_.tcp_data(legs->server, false, bytes, e.t_us, missed, note) &&
+                     w_.tcp_data(legs->tester, false, bytes, e.t_us, missed);
+      written = stream_offset + bytes.size();
+      break;
+    }
+    case Event::kEnded: {
+      auto it = flows_.find(e.connection);
+      openings_.erase(e.connection);
+      if (it == flows_.end()) return;
+      Legs& legs = it->second;
+      switch (e.cause) {
+        case EndCause::kTester:
+          ok_ = w_.tcp_close(legs.tester, true, false, e.t_us) && w_.tcp_close(legs.server, true, false, e.t_us);
+          break;
+        case EndCause::kServer:
+          ok_ = w_.tcp_close(legs.server, false, false, e.t_us) && w_.tcp_close(legs.tester, false, false, e.t_us);
+          break;
+        case EndCause::kReset:
+        case EndCause::kConnectFailed:
+          ok_ = w_.tcp_close(legs.server, false, true, e.t_us) && w_.tcp_close(legs.tester, false, true, e.t_us);
+          break;
+      }
+      flows_.erase(it);
+      break;
+    }
+    case Event::kDatagram:
+      ok_ = w_.udp(e.a, e.b, bytes, e.t_us);
+      break;
+    case Event::kDropped:
+      break;
+  }
+}
+
 bool Session::write_capture(PcapngWriter& w, const std::string& comment) const {
   std::string head = comment;
   if (capture_dropped_) {
@@ -230,73 +301,10 @@ bool Session::write_capture(PcapngWriter& w, const std::string& comment) const {
             " 字节已不在记录中（只保留最近 " + std::to_string(capture_limit_ >> 20) + " MiB）";
   }
   if (!w.begin(head)) return false;
-  struct Legs {
-    TcpFlow tester, server;
-    std::uint64_t written_up = 0, written_down = 0;
-  };
-  std::map<std::uint64_t, Legs> flows;
-  auto open_flow = [&](std::uint64_t conn, std::uint64_t t_us) -> Legs* {
-    auto it = flows.find(conn);
-    if (it != flows.end()) return &it->second;
-    auto o = openings_.find(conn);
-    if (o == openings_.end()) return nullptr;
-    Legs legs;
-    legs.tester = {o->second.a, o->second.b, 0x10000000u + static_cast<std::uint32_t>(conn) * 7919u, 0x20000000u};
-    legs.server = {o->second.c, o->second.d, 0x30000000u, 0x40000000u + static_cast<std::uint32_t>(conn) * 7919u};
-    if (!w.tcp_open(legs.tester, t_us) || !w.tcp_open(legs.server, t_us)) return nullptr;
-    return &flows.emplace(conn, legs).first->second;
-  };
-  for (const Kept& k : kept_) {
-    const Event& e = k.event;
-    switch (e.kind) {
-      case Event::kOpened:
-        if (!open_flow(e.connection, e.t_us)) return false;
-        break;
-      case Event::kChunk: {
-        Legs* legs = open_flow(e.connection, e.t_us);
-        if (!legs) continue;  // opened before what is kept, and its opening is gone
-        const bool up = e.direction == Direction::kUp;
-        std::uint64_t& written = up ? legs->written_up : legs->written_down;
-        const std::uint64_t missed = k.stream_offset > written ? k.stream_offset - written : 0;
-        std::string note = missed ? "跟踪丢弃了 " + std::to_string(missed) + " 字节" : std::string();
-        // Up: tester → us, then us → server. Down: server → us, then us → tester.
-        bool ok = up ? w.tcp_data(legs->tester, true, k.bytes, e.t_us, missed, note) &&
-                           w.tcp_data(legs->server, true, k.bytes, e.t_us, missed)
-                     : w.tcp_data(legs->server, false, k.bytes, e.t_us, missed, note) &&
-                           w.tcp_data(legs->tester, false, k.bytes, e.t_us, missed);
-        if (!ok) return false;
-        written = k.stream_offset + k.bytes.size();
-        break;
-      }
-      case Event::kEnded: {
-        auto it = flows.find(e.connection);
-        if (it == flows.end()) continue;
-        Legs& legs = it->second;
-        bool ok = true;
-        switch (e.cause) {
-          case EndCause::kTester:
-            ok = w.tcp_close(legs.tester, true, false, e.t_us) && w.tcp_close(legs.server, true, false, e.t_us);
-            break;
-          case EndCause::kServer:
-            ok = w.tcp_close(legs.server, false, false, e.t_us) && w.tcp_close(legs.tester, false, false, e.t_us);
-            break;
-          case EndCause::kReset:
-          case EndCause::kConnectFailed:
-            ok = w.tcp_close(legs.server, false, true, e.t_us) && w.tcp_close(legs.tester, false, true, e.t_us);
-            break;
-        }
-        if (!ok) return false;
-        flows.erase(it);
-        break;
-      }
-      case Event::kDatagram:
-        if (!w.udp(e.a, e.b, k.bytes, e.t_us)) return false;
-        break;
-      case Event::kDropped:
-        break;
-    }
-  }
-  return true;
+  CaptureStream stream(w);
+  for (const auto& [conn, e] : openings_) stream.opening(e);
+  for (const Kept& k : kept_) stream.write(k.event, k.bytes, k.stream_offset);
+  return stream.ok();
 }
 
 }  // namespace orv::trace

@@ -49,6 +49,31 @@ std::string response_text(double ms);
 std::vector<std::string> row_columns(const Row& r);
 inline constexpr std::size_t kRowColumns = 9;
 
+// Writes traced events as packets, one after another, in the order they
+// happened: both legs of each relayed connection, and the datagrams.
+class CaptureStream {
+ public:
+  explicit CaptureStream(PcapngWriter& w);
+  // A connection opened before the first event written.
+  void opening(const Event& e);
+  // `stream_offset`: for a chunk, where in its direction it starts, so that
+  // bytes the trace missed show as a gap.
+  void write(const Event& e, std::span<const std::uint8_t> bytes, std::uint64_t stream_offset);
+  bool ok() const { return ok_; }
+
+ private:
+  struct Legs {
+    TcpFlow tester, server;
+    std::uint64_t written_up = 0, written_down = 0;
+  };
+  Legs* legs_of(std::uint64_t conn, std::uint64_t t_us);
+
+  PcapngWriter& w_;
+  std::map<std::uint64_t, Legs> flows_;
+  std::map<std::uint64_t, Event> openings_;
+  bool ok_ = true;
+};
+
 class Session {
  public:
   explicit Session(std::size_t max_rows = 100'000, std::size_t capture_bytes = 64u << 20);
@@ -64,6 +89,9 @@ class Session {
   // Everything kept, as a capture. `comment` heads the file; when older
   // bytes were let go to stay within the bound, the file says so.
   bool write_capture(PcapngWriter& w, const std::string& comment) const;
+  // Also writes every event as it comes, from now on (null: stop); the
+  // caller has begun the file. For a capture written while it runs.
+  void stream_to(CaptureStream* live) { live_ = live; }
   std::uint64_t capture_dropped() const { return capture_dropped_; }
 
  private:
@@ -93,8 +121,10 @@ class Session {
   std::deque<Kept> kept_;
   std::size_t kept_bytes_ = 0;
   std::uint64_t capture_dropped_ = 0;
-  // Connections whose opening is no longer among the kept events.
+  // Openings of connections not yet ended, kept for a capture whose kept
+  // events no longer begin with them.
   std::map<std::uint64_t, Event> openings_;
+  CaptureStream* live_ = nullptr;
 };
 
 }  // namespace orv::trace
