@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Relay throughput, CPU, latency and connection bursts on loopback, four
-# paths measured in one run: orrinvale-link, socat with its default buffer,
-# socat -b4096 with nodelay, and a direct connection.
+# Relay throughput, CPU, latency and connection bursts on loopback, five
+# paths measured in one run: orrinvale-link without and with the trace's
+# tap, socat with its default buffer, socat -b4096 with nodelay, and a
+# direct connection.
 # usage: bench/relay.sh [--mib N] [--exchanges N] [--rounds N] [--burst N]
 set -euo pipefail
 ORV_ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +17,8 @@ backend=$((30000 + RANDOM % 10000))
 socat_port=$((backend + 1))
 socat_small_port=$((backend + 2))
 addr=127.0.0.$((20 + RANDOM % 200))
+traced_addr=127.0.0.$((20 + (RANDOM % 200 + 100) % 200))
+[ "$traced_addr" = "$addr" ] && traced_addr=127.0.0.250
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null' EXIT
 socat "TCP-LISTEN:$socat_port,bind=127.0.0.1,reuseaddr,fork" "TCP:127.0.0.1:$backend" &
@@ -24,9 +27,14 @@ socat -b4096 "TCP-LISTEN:$socat_small_port,bind=127.0.0.1,reuseaddr,fork,nodelay
 pids+=($!)
 "$dir/tools/orrinvale-link" --vin WBA8E9G51GNU12345 --server "127.0.0.1:$backend" --local "$addr" >/dev/null &
 pids+=($!)
+# The same with the trace on: its rows are made, and printed to nowhere.
+"$dir/tools/orrinvale-link" --vin WBA8E9G51GNU12345 --server "127.0.0.1:$backend" --local "$traced_addr" \
+  --trace >/dev/null &
+pids+=($!)
 sleep 0.5
 "$dir/bench/relay-bench" --backend-port "$backend" --clk-tck "$(getconf CLK_TCK)" "$@" \
   --path "orrinvale-link=$addr:6801@${pids[2]}" \
+  --path "orrinvale-link-trace=$traced_addr:6801@${pids[3]}" \
   --path "socat=127.0.0.1:$socat_port@${pids[0]}" \
   --path "socat-b4096-nodelay=127.0.0.1:$socat_small_port@${pids[1]}" \
   --path "direct=127.0.0.1:$backend"

@@ -110,6 +110,22 @@ double cpu_seconds(int pid, double clk_tck) {
   return ticks / clk_tck;
 }
 
+// Peak resident memory of a process in MiB (VmHWM), 0 where /proc cannot tell.
+double peak_rss_mib(int pid) {
+  if (pid <= 0) return 0;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  double kib = 0;
+  while (f >> key) {
+    if (key == "VmHWM:") {
+      f >> kib;
+      return kib / 1024.0;
+    }
+    f.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
 // MiB/s moving `size` bytes toward the server (up) or from it (down).
 double throughput(const Path& p, bool up, std::uint64_t size) {
   net::Socket s = open_path(p);
@@ -338,8 +354,31 @@ int main(int argc, char** argv) {
     return nullptr;
   };
   const Row* ours = find("orrinvale-link");
+  const Row* traced = find("orrinvale-link-trace");
   const Row* socat = find("socat");
   const Row* direct = find("direct");
+  std::printf("\npeak resident memory (VmHWM):");
+  for (const Path& p : paths) {
+    if (p.pid > 0) std::printf("  %s %.1f MiB", p.name.c_str(), peak_rss_mib(p.pid));
+  }
+  std::printf("\n");
+  if (ours && traced) {
+    auto mark = [](bool met) { return met ? "met" : "NOT met"; };
+    double traced_rss = 0;
+    for (const Path& p : paths) {
+      if (p.name == "orrinvale-link-trace") traced_rss = peak_rss_mib(p.pid);
+    }
+    std::printf("\ngoals for the trace (orrinvale-link --trace against orrinvale-link):\n");
+    std::printf("  throughput with the tap:  up %.2fx, down %.2fx (>= 0.9x)   %s\n", traced->up / ours->up,
+                traced->down / ours->down, mark(traced->up >= 0.9 * ours->up && traced->down >= 0.9 * ours->down));
+    std::printf("  CPU per GiB with the tap: %.2fx (<= 1.25x)               %s\n", traced->cpu / ours->cpu,
+                mark(traced->cpu <= 1.25 * ours->cpu));
+    // The trace's bound: 64 MiB of capture, two tap buffers of 8 MiB and
+    // 100,000 rows of about 200 bytes.
+    const double bound = 64 + 16 + 100000.0 * 200 / (1 << 20);
+    std::printf("  peak memory with the tap: %.1f MiB (<= %.0f MiB + 16 MiB) %s\n", traced_rss, bound,
+                mark(traced_rss <= bound + 16));
+  }
   if (ours) {
     auto mark = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf("\ngoals for orrinvale-link:\n");
