@@ -25,6 +25,8 @@ constexpr std::size_t kDatagramBuffer = 4096;
 constexpr std::size_t kRelayChunk = 64 * 1024;
 // Out of descriptors: wait for connections to end instead of giving up.
 constexpr int kResourcePauseMs = 100;
+// How often the listener tries again while earlier connections hold its port.
+constexpr int kPortRetryMs = 100;
 }  // namespace
 
 StartThread system_threads() {
@@ -318,18 +320,24 @@ bool bind_local(Link::Shared& s, net::socket_t sock, const std::string& ip, int 
   return false;
 }
 
-// The relay listener, bound. Relayed connections that outlive Stop keep
-// the port: Windows refuses an exclusive bind beside them, so while some are
-// open the listener binds as it did before, sharing the port, rather than
-// fail. Empty (and logged) when it cannot bind.
-net::Socket bind_listener(Link::Shared& s, const std::string& ip, int port) {
-  net::Socket sock = service_socket(net::open_tcp(4), net::BindRole::kListener);
-  if (bind_quietly(sock.get(), ip, port)) return sock;
-  const bool shares_otherwise = net::bind_options(net::BindRole::kListenerBesideConnections, net::kThisOs) !=
-                                  net::bind_options(net::BindRole::kListener, net::kThisOs);
-  if (sock.valid() && net::last_error_address_in_use() && shares_otherwise && s.open_connections() > 0) {
-    sock = service_socket(net::open_tcp(4), net::BindRole::kListenerBesideConnections);
+// The relay listener, bound. On Windows the port is held exclusively, so
+// that no other program can take the tester's connections, and connections
+// an earlier listener accepted hold it so until they end: Windows refuses
+// any bind beside them, shared or not. While some of ours are open the
+// listener therefore binds as soon as the port comes free, instead of
+// failing. Empty (and logged) when it cannot bind, or the run ended first.
+net::Socket bind_listener(Link::Shared& s, std::uint64_t run, const std::string& ip, int port) {
+  bool said = false;
+  for (;;) {
+    net::Socket sock = service_socket(net::open_tcp(4), net::BindRole::kListener);
     if (bind_quietly(sock.get(), ip, port)) return sock;
+    if (!sock.valid() || !net::last_error_address_in_use() || s.open_connections() == 0) break;
+    if (!s.state.run_is_current(run)) return {};
+    if (!said) {
+      s.say("⚠️ [TCP] 端口仍被之前的诊断连接占用，连接结束后开始监听");
+      said = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPortRetryMs));
   }
   say_bind_failed(s, ip, "[TCP]");
   return {};
@@ -393,7 +401,7 @@ void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
   Link::Shared& s = *sp;
   PortClaim claim(s, kTcp, run);
   if (!claim.held()) return;
-  net::Socket sock = bind_listener(s, ip, s.state.local_tcp_port);
+  net::Socket sock = bind_listener(s, run, ip, s.state.local_tcp_port);
   if (!sock.valid()) return;
   if (!net::listen_on(sock.get(), net::kMaxBacklog)) {
     s.say("[TCP] 绑定失败: " + net::last_error_text());

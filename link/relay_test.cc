@@ -276,20 +276,14 @@ TEST_F(Relay, StopThenStartAtOnceNeverFailsToBind) {
   EXPECT_FALSE(logged_prefix("[TCP]"));
 }
 
-TEST_F(Relay, StopThenStartAtOnceBindsBesideRelayedConnectionsStillOpen) {
-  struct Row {
-    const char* name;
-    // Windows refuses an exclusive bind while connections the earlier
-    // listener accepted are open; Wine does not. A socket of ours that
-    // shares the port stands in for them there, as the connections would.
-    bool stand_in;
-  } rows[] = {
-      {"the open connections alone", false},
-      {"with a stand-in holding the port as Windows would", true},
-  };
+// Connections the earlier listener accepted go on across Stop and Start. On
+// Windows they hold the exclusive port until they end, and no bind beside
+// them succeeds; Wine and Linux let the listener bind at once. A socket of
+// the test's, bound as the listener binds, stands in for them under Wine.
+TEST_F(Relay, StopThenStartWithRelayedConnectionsStillOpen) {
   TestServer server(orv::testing::echo);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
+  for (bool stand_in : {false, true}) {
+    SCOPED_TRACE(stand_in ? "with a stand-in holding the port as Windows would" : "the open connections alone");
     clear_log();
     std::vector<net::Socket> open;
     for (int i = 0; i < 3; ++i) {
@@ -301,19 +295,29 @@ TEST_F(Relay, StopThenStartAtOnceBindsBesideRelayedConnectionsStillOpen) {
       open.push_back(std::move(t));
       link.stop();
       ASSERT_TRUE(link.wait_idle(3));  // the listener is closed; its connections are not
-      net::Socket stand_in;
-      if (row.stand_in) {
-        stand_in = net::open_tcp();
-        net::set_reuse_addr(stand_in.get(), true);
-        ASSERT_TRUE(net::bind_to(stand_in.get(), *net::ipv4("127.0.0.1", tcp_port())));
+      net::Socket holder;
+      if (stand_in) {
+        holder = net::open_tcp();
+        net::prepare_bind(holder.get(), net::BindRole::kListener);
+        ASSERT_TRUE(net::bind_to(holder.get(), *net::ipv4("127.0.0.1", tcp_port())));
       }
-      ASSERT_TRUE(start(server.port()));
-      EXPECT_FALSE(logged_prefix("[TCP]"));
-      // The connections from before still relay, and new ones come in.
+      auto started = link.start({"WBA12345678901234", "127.0.0.1", server.port(), "127.0.0.1"});
+      ASSERT_TRUE(std::holds_alternative<StartedRun>(started));
+      // The connections from before relay on either way.
       for (auto& o : open) {
         ASSERT_TRUE(send_text(o, "still"));
         EXPECT_EQ(orv::testing::recv_exact(o.get(), 5), "still");
       }
+      const bool held = stand_in && net::bind_options(net::BindRole::kListener, net::kThisOs).exclusive;
+      if (held) {
+        // The listener waits for the port, and says so once.
+        ASSERT_TRUE(eventually([&] { return logged_prefix("⚠️ [TCP] 端口仍被之前的诊断连接占用"); }));
+        EXPECT_FALSE(link.wait_listening(0.3));
+        holder.close();
+        open.clear();  // what the stand-in stood for ends too
+      }
+      ASSERT_TRUE(link.wait_listening(3));
+      EXPECT_FALSE(logged_prefix("[TCP]"));
       net::Socket fresh = connect_relay();
       ASSERT_TRUE(send_text(fresh, "new"));
       EXPECT_EQ(orv::testing::recv_exact(fresh.get(), 3), "new");

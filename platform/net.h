@@ -90,9 +90,6 @@ bool set_reuse_addr(socket_t s, bool on);
 enum class BindRole {
   kResponder,  // the discovery responder's UDP socket
   kListener,   // the relay's TCP listener
-  // The listener again, while connections an earlier listener accepted are
-  // still open and Windows counts them against an exclusive bind.
-  kListenerBesideConnections,
   kWaker,         // a Waker's receiving end on loopback
   kBroadcastTap,  // a broadcast tap (where the OS needs one)
 };

@@ -82,11 +82,6 @@ BindOptions bind_options(BindRole role, Os os) {
     // listener still cannot bind there.
     case BindRole::kListener:
       return windows ? BindOptions{.exclusive = true} : BindOptions{.reuse_addr = true};
-    // Windows refuses an exclusive bind while connections the earlier listener
-    // accepted are still open (TIME_WAIT ones do not count); sharing is what
-    // binds beside them.
-    case BindRole::kListenerBesideConnections:
-      return {.reuse_addr = true};
     // Several programs may tap the same broadcast address; the responder's
     // own socket keeps the port.
     case BindRole::kBroadcastTap:

@@ -64,8 +64,6 @@ TEST(NetBindOptions, EachSocketKindGetsItsOwnPerOs) {
       // No other program takes the tester's datagrams or connections.
       {"responder", BindRole::kResponder, exclusive, none},
       {"listener", BindRole::kListener, exclusive, reuse},
-      // Beside relayed connections still open: Windows shares, POSIX as ever.
-      {"listener beside open connections", BindRole::kListenerBesideConnections, reuse, reuse},
       {"waker", BindRole::kWaker, exclusive, none},
       {"broadcast tap", BindRole::kBroadcastTap, reuse, reuse},
   };
@@ -87,7 +85,6 @@ TEST(NetBindOptions, PrepareBindSetsThemOnTheSocketAndTheBindKeepsThem) {
   } rows[] = {
       {"responder", BindRole::kResponder, false},
       {"listener", BindRole::kListener, true},
-      {"listener beside open connections", BindRole::kListenerBesideConnections, true},
       {"waker", BindRole::kWaker, false},
       {"broadcast tap", BindRole::kBroadcastTap, false},
   };

@@ -137,7 +137,12 @@ std::optional<BindOptions> bind_options_of(socket_t s) {
   return BindOptions{.reuse_addr = reuse != 0, .exclusive = exclusive != 0};
 }
 
-bool last_error_address_in_use() { return ::WSAGetLastError() == WSAEADDRINUSE; }
+// An exclusive holder refuses a second exclusive bind as "in use", a shared
+// one as "access denied".
+bool last_error_address_in_use() {
+  const int e = ::WSAGetLastError();
+  return e == WSAEADDRINUSE || e == WSAEACCES;
+}
 
 bool set_recv_timeout(socket_t s, int ms) { return setopt(s, SOL_SOCKET, SO_RCVTIMEO, DWORD(ms)); }
 bool set_send_timeout(socket_t s, int ms) { return setopt(s, SOL_SOCKET, SO_SNDTIMEO, DWORD(ms)); }
