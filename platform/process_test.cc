@@ -462,22 +462,28 @@ TEST_P(RunCommandTree, RunsAndReturnsItsOutput) {
 }
 
 // At the time-out the interpreter waits for a child interpreter, which waits
-// for ping. Each leaves a marker if it is still there to go on.
+// for a grandchild interpreter, which waits for ping. Each leaves a marker if
+// it is still there to go on, so a walk that stops a level short shows.
 TEST_P(RunCommandTree, TimeOutEndsTheInterpreterAndItsChildren) {
   TempDir dir;
+  const fs::path grandchild = dir.path() / "grandchild.txt";
   const fs::path child = dir.path() / "child.txt";
   const fs::path root = dir.path() / "root.txt";
 #ifdef _WIN32
-  const std::string cmd = "cmd /d /c \"ping -n 4 127.0.0.1 >nul & echo child>\"" + child.string() +
-                          "\"\" & echo root>\"" + root.string() + "\"";
+  const std::string inner =
+      dir.file("inner.bat", "@ping -n 4 127.0.0.1 >nul\r\n@echo grandchild>\"" + grandchild.string() + "\"\r\n");
+  const std::string middle =
+      dir.file("middle.bat", "@cmd /d /c \"" + inner + "\"\r\n@echo child>\"" + child.string() + "\"\r\n");
+  const std::string cmd = "cmd /d /c \"" + middle + "\" & echo root>\"" + root.string() + "\"";
 #else
-  const std::string cmd = "sh -c 'sleep 3; echo child > \"" + child.string() + "\"'; echo root > '" +
-                          root.string() + "'";
+  const std::string cmd = "sh -c 'sh -c \"sleep 3; echo grandchild > " + grandchild.string() + "\"; echo child > \"" +
+                          child.string() + "\"'; echo root > '" + root.string() + "'";
 #endif
   CommandResult r = run_command(cmd, 1, seams());
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.err, "超时");
   std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_FALSE(fs::exists(grandchild)) << "the grandchild interpreter survived the time-out";
   EXPECT_FALSE(fs::exists(child)) << "the child interpreter survived the time-out";
   EXPECT_FALSE(fs::exists(root)) << "the interpreter survived the time-out";
 }

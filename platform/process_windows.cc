@@ -258,9 +258,14 @@ FILETIME creation_time(HANDLE process) {
 // Ends `root` and every process descended from it, found by parent process
 // ids in Toolhelp snapshots: the way without a job. A process counts as a
 // child only when it started after its parent, since the id of a parent that
-// has ended may have gone to another process meanwhile; the handles held here
-// keep the ids of those already found from being reused. Parents end before
-// their children, so no parent goes on to its next step in between.
+// has ended may have gone to another process meanwhile, and before the
+// snapshot that named it, since a child that ended after the snapshot may
+// have left its id to a newer process by the time it is opened; a real child
+// that late is found by the next snapshot. The handles held here keep the ids
+// of those already found from being reused. Parents end before their
+// children, so no parent goes on to its next step in between. Best effort:
+// a child that cannot be opened, and so its own children, is left, as is a
+// process whose parent ended before the first snapshot.
 void end_tree_without_job(HANDLE root) {
   struct Member {
     DWORD pid;
@@ -272,6 +277,8 @@ void end_tree_without_job(HANDLE root) {
   // A child may start another between a snapshot and its end: look again
   // until a snapshot shows nothing new.
   for (int round = 0; round < 32; ++round) {
+    FILETIME taken{};
+    ::GetSystemTimeAsFileTime(&taken);
     Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return;
     bool found = false;
@@ -291,7 +298,7 @@ void end_tree_without_job(HANDLE root) {
                                  entry.th32ProcessID));
       if (!child) continue;
       FILETIME created = creation_time(child.get());
-      if (::CompareFileTime(&created, &parent_created) < 0) continue;
+      if (::CompareFileTime(&created, &parent_created) < 0 || ::CompareFileTime(&created, &taken) >= 0) continue;
       ::TerminateProcess(child.get(), 1);
       tree.push_back({entry.th32ProcessID, created});
       held.push_back(std::move(child));
