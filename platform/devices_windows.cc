@@ -314,7 +314,8 @@ class SystemManager final : public Manager {
       dev.instance_id = instance_id(set.get(), &d);
       ULONG status = 0, problem = 0;
       // Without the function the node's state stays unknown, as when it goes unanswered.
-      if (api_.node_status && api_.node_status(&status, &problem, d.DevInst, 0) == CR_SUCCESS) {
+      const CONFIGRET cr = api_.node_status ? api_.node_status(&status, &problem, d.DevInst, 0) : CR_FAILURE;
+      if (cr == CR_SUCCESS) {
         dev.present = true;
         dev.started = (status & DN_STARTED) != 0;
         if (status & DN_HAS_PROBLEM) {
@@ -322,7 +323,8 @@ class SystemManager final : public Manager {
           dev.disabled = problem == CM_PROB_DISABLED;
         }
       }
-      dev.interface_index = interface_index(api_, set.get(), &d);
+      // A device left from earlier has no live interface to ask about.
+      if (cr != CR_NO_SUCH_DEVINST) dev.interface_index = interface_index(api_, set.get(), &d);
       r.devices.push_back(std::move(dev));
     }
     r.ok = true;

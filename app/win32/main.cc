@@ -44,8 +44,9 @@ void run_command(orv::app::QuenloApp& app, Command c) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
-  // Before anything can load a DLL by name: only from the system folder,
-  // never from the download folder this program was started from.
+  // Before anything can load a DLL by name: only from the system folder.
+  // Where Windows 7 lacks the update that allows that, the current folder
+  // at least leaves the search; the program's own folder stays in it there.
   orv::win::restrict_dll_search();
   orv::app::AppDeps deps;
   deps.config = orv::history::locate_config();
@@ -70,9 +71,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   deps.exe_path = orv::platform::executable_path();
   deps.version = orv::app::win32::module_version(nullptr);
   deps.build_date = orv::app::win32::iso_date(__DATE__);
-  // The elevation prompt and the folder window belong to our window.
-  deps.restart_elevated = [owner](const std::filesystem::path& exe) {
-    return orv::platform::restart_elevated(exe, {}, owner);
+  // The folder window belongs to our window. The elevation prompt is asked
+  // for on a background thread, which never touches a window, so it has no
+  // owner; Windows shows it in front of the program that asked all the same.
+  deps.restart_elevated = [](const std::filesystem::path& exe) {
+    return orv::platform::restart_elevated(exe, {}, nullptr);
   };
   deps.open_folder = [owner](const std::filesystem::path& folder) {
     return orv::platform::open_folder(folder, owner);
