@@ -24,7 +24,7 @@ trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$out"' EXIT
 pids+=($!)
 "$dir/tools/orrinvale-link" --vin "$vin" --server "127.0.0.1:$port" --local "$addr" >"$out/link" 2>&1 &
 link_pid=$!
-pids+=($link_pid)
+pids+=("$link_pid")
 for _ in $(seq 50); do grep -q "listening on" "$out/link" 2>/dev/null && break; sleep 0.1; done
 grep -q "listening on" "$out/link" || { echo "orrinvale-link did not start"; cat "$out/link"; exit 1; }
 
@@ -41,7 +41,7 @@ pt=$t0 pf=$f0 pr=$r0
 "$dir/bench/soak-client" --target "$addr:6801" --seconds "$seconds" --workers "$workers" --vin "$vin" \
   >"$out/client" 2>&1 &
 client=$!
-pids+=($client)
+pids+=("$client")
 while kill -0 "$client" 2>/dev/null; do
   read -r t f r < <(sample)
   ((t > pt)) && pt=$t

@@ -47,7 +47,7 @@ grep -q "车辆识别应答" "$log/link" || fail "no traced announcement"
 # and only that one.
 for frame in '\x00\x10\x00\x01\x00\x01' '\x00\x00\x00\x01\x00\x01\xf4'; do
   exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot reach vehicle-sim"
-  printf "$frame" >&3
+  printf '%b' "$frame" >&3
   timeout 5 cat <&3 >/dev/null || fail "vehicle-sim kept a bad connection open"
   exec 3<&-
 done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: configure and build the native and Windows trees.
 ORV_ROOT=${ORV_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 

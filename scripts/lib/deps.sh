@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: installs the Debian packages they need when missing.
 ensure_packages() {
   local missing=()
@@ -13,6 +14,9 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# shellcheck disable=SC2034  # read by the scripts that source this
 BUILD_PACKAGES=(cmake ninja-build g++ make googletest nlohmann-json3-dev g++-mingw-w64-x86-64-posix)
+# shellcheck disable=SC2034
 WINE_PACKAGES=(wine64 xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine fonts-symbola)
+# shellcheck disable=SC2034
 TEST_PACKAGES=(iproute2 tshark)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: builds the libFuzzer harnesses of fuzz/ with clang
 # in a folder of their own and runs each for a fixed time.
 #   run_fuzzers [SECONDS] [BUILD_DIR]    (defaults: 30, build/fuzz)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test: adds up what each suite ran. A suite closes its
 # output with a line "N passed, N failed" or "N passed, N failed, N skipped".
 TALLY_PASSED=0

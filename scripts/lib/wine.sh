@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: a private Wine prefix under build/, made once.
 ORV_ROOT=${ORV_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export WINEPREFIX=${WINEPREFIX:-$ORV_ROOT/build/wineprefix}
@@ -104,6 +105,7 @@ REG
 # Starts an Xvfb server when there is no DISPLAY and exports DISPLAY for it;
 # XVFB_PID names it (empty when a display was already there).
 #   xvfb_start_if_needed LOGFILE WIDTHxHEIGHT
+# shellcheck disable=SC2034  # read by the scripts that source this
 XVFB_PID=
 xvfb_start_if_needed() {
   [ -n "${DISPLAY:-}" ] && return 0

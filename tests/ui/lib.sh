@@ -26,6 +26,7 @@ ui_test_begin() {
   local name=$1 f prefix_var
   BUILD_DIR=$(realpath "$2")
   mkdir -p "$3"
+  # shellcheck disable=SC2034  # for the scripts that source this
   OUT_DIR=$(realpath "$3")
   shift 3
   ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

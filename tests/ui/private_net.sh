@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the UI test scripts before anything else. The program's ports
 # are fixed (UDP 6811, TCP 6801) and Wine binds the discovery responder to
 # every address, so another program on this machine holding one of them on

@@ -68,6 +68,7 @@ printf '%s' '{"servers": ["shipped.example:6801"]}' >"$protected_dir/server_conf
 if [ -n "${ORV_PRIVATE_MOUNTS:-}" ] && mount --bind "$protected_dir" "$protected_dir" 2>/dev/null &&
   mount -o remount,bind,ro "$protected_dir" 2>/dev/null; then
   # Wine first: its server may still have the folder open.
+  # shellcheck disable=SC2317  # run at exit, through UI_TEST_CLEANUP
   unmount_protected() {
     "$WINESERVER" -k 2>/dev/null || true
     umount "$protected_dir" || umount -l "$protected_dir"

@@ -28,6 +28,7 @@ SERVER_EXE=$BUILD_DIR/tools/vehicle-sim.exe
 TESTER_EXE=$BUILD_DIR/tools/tester-sim.exe
 
 SERVER_PID=
+# shellcheck disable=SC2317  # run at exit, through UI_TEST_CLEANUP
 stop_server() { [ -z "$SERVER_PID" ] || kill "$SERVER_PID" 2>/dev/null; }
 UI_TEST_CLEANUP+=(stop_server)
 
@@ -45,7 +46,7 @@ if [ $# -eq 7 ]; then
   vin=$6
   addr=$7
 else
-  mode=test
+  mode="test"
   app_dir=$TMP/app
   mkdir -p "$app_dir"
   cp "$EXE" "$app_dir/"

@@ -14,7 +14,6 @@ run_in_private_net "$0" "$@"
 ui_test_usage "$@"
 ui_test_begin ui "$1" "$2" app/win32/ui_driver/ui_driver.exe app/win32/ui_driver/ui_paint_hook.dll
 DRIVER=$BUILD_DIR/app/win32/ui_driver/ui_driver.exe
-HOOK=$BUILD_DIR/app/win32/ui_driver/ui_paint_hook.dll
 
 # Every Wine process, regedit included, must see the display: the first one
 # starts the desktop that all later windows live in.
