@@ -10,8 +10,6 @@
 namespace orv::app {
 namespace {
 
-constexpr std::uint16_t kAnnouncementControl = 0x0011;
-constexpr std::string_view kVinKey = "BMWVIN";
 constexpr int kMaxReceiveErrors = 8;
 
 std::optional<std::uint32_t> parse_ipv4(const std::string& ip) {
@@ -62,21 +60,6 @@ std::vector<std::string> discovery_targets(const std::string& local_ip, std::opt
   return out;
 }
 
-std::optional<std::string> announcement_vin(std::span<const std::uint8_t> datagram) {
-  auto header = link::read_header(datagram);
-  if (!header || header->control != kAnnouncementControl) return std::nullopt;
-  std::span<const std::uint8_t> payload = datagram.subspan(6);
-  auto key = std::search(payload.begin(), payload.end(), kVinKey.begin(), kVinKey.end());
-  if (key != payload.end() && payload.end() - key >= static_cast<std::ptrdiff_t>(kVinKey.size() + link::kVinLength)) {
-    std::string vin;
-    for (auto it = key + kVinKey.size(); vin.size() < link::kVinLength; ++it) {
-      vin += (*it >= 32 && *it <= 126) ? static_cast<char>(*it) : '?';
-    }
-    return vin;
-  }
-  return std::nullopt;
-}
-
 DiscoveryResult probe_discovery(const DiscoveryProbe& probe) {
   DiscoveryResult result;
   net::startup();
@@ -99,7 +82,7 @@ DiscoveryResult probe_discovery(const DiscoveryProbe& probe) {
     return result;
   }
 
-  const link::Bytes request = link::make_frame(kAnnouncementControl, {});
+  const link::Bytes request = link::identification_request();
   int sent = 0;
   std::string send_error;
   for (const std::string& target : probe.targets) {
@@ -136,7 +119,8 @@ DiscoveryResult probe_discovery(const DiscoveryProbe& probe) {
       if (++errors > kMaxReceiveErrors) break;
       continue;
     }
-    auto vin = announcement_vin(std::span(buf, r.bytes));
+    auto announced = link::parse_announcement(std::span(buf, r.bytes));
+    auto vin = announced ? std::optional(announced->vin) : std::nullopt;
     if (!vin) continue;
     Announcement a{from.to_string(), *vin};
     bool seen = std::any_of(result.answers.begin(), result.answers.end(),

@@ -21,11 +21,6 @@ inline constexpr const char* kLimitedBroadcast = "255.255.255.255";
 // 169.254.x.y address is taken as /16 and any other gets only the latter.
 std::vector<std::string> discovery_targets(const std::string& local_ip, std::optional<int> prefix_length);
 
-// The VIN an announcement carries: the 17 bytes after "BMWVIN", bytes outside
-// 32..126 shown as "?". Absent for anything that is not a frame with control
-// word 0x0011 holding that key and 17 bytes after it.
-std::optional<std::string> announcement_vin(std::span<const std::uint8_t> datagram);
-
 struct DiscoveryProbe {
   std::string local_ip;              // the socket is bound here, on a port of the system's choice
   std::vector<std::string> targets;  // IPv4 addresses, broadcast or not

@@ -68,7 +68,8 @@ TEST(DiagnosisNet, ReadsTheVinOfAnAnnouncement) {
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(announcement_vin(r.datagram), r.vin);
+    auto announced = link::parse_announcement(r.datagram);
+    EXPECT_EQ(announced ? std::optional(announced->vin) : std::nullopt, r.vin);
   }
 }
 

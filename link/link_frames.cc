@@ -1,6 +1,7 @@
 #include "link/link_frames.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/text.h"
 
@@ -38,6 +39,38 @@ std::optional<Bytes> build_announcement(std::string_view vin) {
 }
 
 Bytes vin_read_request() { return from_hex(HEX_PAYLOAD); }
+
+Bytes identification_request() { return make_frame(kControlAnnouncement, {}); }
+
+std::optional<Announcement> parse_announcement(std::span<const std::uint8_t> datagram) {
+  auto header = read_header(datagram);
+  if (!header || header->control != kControlAnnouncement) return std::nullopt;
+  const std::string_view payload(reinterpret_cast<const char*>(datagram.data()) + 6, datagram.size() - 6);
+  auto after = [&](std::string_view key) -> std::optional<std::size_t> {
+    std::size_t at = payload.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    return at + key.size();
+  };
+  auto vin_at = after("BMWVIN");
+  if (!vin_at || payload.size() - *vin_at < kVinLength) return std::nullopt;
+  Announcement a;
+  for (char c : payload.substr(*vin_at, kVinLength)) {
+    const auto u = static_cast<unsigned char>(c);
+    a.vin += (u >= 32 && u <= 126) ? c : '?';
+  }
+  if (auto at = after("DIAGADR")) {
+    for (std::size_t i = *at; i < payload.size() && payload[i] >= '0' && payload[i] <= '9'; ++i) {
+      a.diagnostic_address += payload[i];
+    }
+  }
+  if (auto at = after("BMWMAC"); at && payload.size() - *at >= 12) {
+    std::string_view mac = payload.substr(*at, 12);
+    if (std::all_of(mac.begin(), mac.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      a.mac = std::string(mac);
+    }
+  }
+  return a;
+}
 
 std::optional<std::string> find_vin(std::span<const std::uint8_t> reply) {
   std::size_t run = 0;

@@ -32,6 +32,19 @@ bool is_identification_request(std::span<const std::uint8_t> datagram);
 // code below 256 (one byte each). Anything else has no announcement.
 std::optional<Bytes> build_announcement(std::string_view vin);
 
+// What an announcement tells of its vehicle.
+struct Announcement {
+  std::string vin;                 // 17 characters; bytes outside 32..126 as '?'
+  std::string diagnostic_address;  // the digits after "DIAGADR", such as "10"; may be empty
+  std::string mac;                 // the 12 hex digits after "BMWMAC"; empty when they are not there
+};
+// Absent when the datagram is no announcement (another control word, or no
+// "BMWVIN" followed by 17 bytes).
+std::optional<Announcement> parse_announcement(std::span<const std::uint8_t> datagram);
+
+// The 6-byte identification request a tester broadcasts.
+Bytes identification_request();
+
 // The 11 bytes of HEX_PAYLOAD.
 Bytes vin_read_request();
 

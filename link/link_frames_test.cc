@@ -51,6 +51,29 @@ TEST(Announcement, LatinOneCharactersBecomeSingleBytesOthersHaveNoForm) {
   EXPECT_FALSE(build_announcement("WBA123456789012345"));                // 18
 }
 
+TEST(Announcement, ParsedBackIntoVinAddressAndMac) {
+  auto built = build_announcement("WBA8E9G51GNU12345");
+  ASSERT_TRUE(built);
+  auto a = parse_announcement(*built);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->vin, "WBA8E9G51GNU12345");
+  EXPECT_EQ(a->diagnostic_address, "10");
+  EXPECT_EQ(a->mac, "001A37DE7DFA");
+  EXPECT_TRUE(is_identification_request(identification_request()));
+
+  // A gateway that writes another address and leaves out the MAC still
+  // announces its VIN (app/diagnosis_net_test.cc holds the VIN's own table).
+  Bytes odd = make_frame(kControlAnnouncement, from_hex(to_hex(std::vector<std::uint8_t>(
+                                                   {'D', 'I', 'A', 'G', 'A', 'D', 'R', '4', '0', 'B', 'M', 'W', 'V',
+                                                    'I', 'N', 'W', 'B', 'A', 0x01, '1', '2', '3', '4', '5', '6', '7',
+                                                    '8', '9', '0', '1', '2', '3', '4', 0xFF}))));
+  auto o = parse_announcement(odd);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->vin, "WBA?1234567890123");
+  EXPECT_EQ(o->diagnostic_address, "40");
+  EXPECT_EQ(o->mac, "");
+}
+
 TEST(VinRequest, IsTheElevenBytesOfTheReadByIdentifier) {
   EXPECT_EQ(to_hex(vin_read_request()), "0000000500" "01f41022f190");
 }
