@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/link_state.h"
 #include "link/vin_reader.h"
 #include "platform/firewall.h"
 
@@ -93,8 +94,8 @@ struct ConnectTiming {
   std::vector<double> connect_ms;  // one per connect that succeeded
 };
 
-inline constexpr int kDiscoveryPort = 6811;
-inline constexpr int kRelayPort = 6801;
+using link::kDiscoveryPort;
+using link::kRelayPort;
 inline constexpr double kSlowRoundTripMs = 300;
 // The inbound allow rule that the "添加防火墙规则" remedy adds.
 inline constexpr const char* kFirewallRuleName = "Orrinvale";

@@ -364,7 +364,7 @@ void QuenloApp::run_connection_check() {
   checking_ = true;
   check_rows_.clear();
   view_.show_check(check_rows_, false);
-  DiagnosisInput input{text::to_upper_ascii(text::trim(view_.text(Field::kVin))), text::trim(view_.text(Field::kServerIp)),
+  DiagnosisInput input{link::normalize_vin(view_.text(Field::kVin)), text::trim(view_.text(Field::kServerIp)),
                        read_port(view_.text(Field::kServerPort))};
   DiagnosisDeps d = diagnosis_deps();
   in_background([this, input, d]() mutable {

@@ -10,6 +10,10 @@
 
 namespace orv::link {
 
+// The virtual vehicle's ports: identification on UDP, diagnostics on TCP.
+inline constexpr int kDiscoveryPort = 6811;
+inline constexpr int kRelayPort = 6801;
+
 inline constexpr const char* BACKUP_IP = "169.254.100.100";
 
 // Wall-clock seconds with fraction.
@@ -48,8 +52,8 @@ class LinkState {
   std::optional<std::string> local_ip();
   void set_local_ip(std::optional<std::string> ip);
 
-  int local_udp_port = 6811;
-  int local_tcp_port = 6801;
+  int local_udp_port = kDiscoveryPort;
+  int local_tcp_port = kRelayPort;
 
  private:
   friend class Link;
