@@ -133,9 +133,10 @@ const LoadCase kLoadCases[] = {
      "嵌套"},
     {"DeepObjectInOtherMemberFails",
      R"({"other": )" + nested_objects(kDeep) + R"(, "servers": ["a:1"]})", {}, true, "嵌套"},
-    {"DeepArrayAtTopFails", nested_arrays(kDeep), {}, true},
+    // Refused at its first bracket, before any depth: the top is no object.
+    {"DeepArrayAtTopFails", nested_arrays(kDeep), {}, true, "顶层不是 JSON 对象"},
     {"DeepObjectAtTopFails", nested_objects(kDeep), {}, true, "嵌套"},
-    {"UnclosedDeepArrayFails", R"({"servers": )" + std::string(kDeep, '['), {}, true},
+    {"UnclosedDeepArrayFails", R"({"servers": )" + std::string(kDeep, '['), {}, true, "嵌套"},
     {"NestingAtTheBoundLoads", R"({"servers": ["a:1", )" + kAtTheBound + "]}", {"a:1"}, false},
     {"NestingPastTheBoundFails", R"({"servers": ["a:1", [)" + kAtTheBound + "]]}", {}, true,
      "嵌套"},

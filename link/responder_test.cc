@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/link_fixture.h"
+#include "tests/support/prereq.h"
 
 namespace orv::link {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(Responder, AnAnswerThatCannotBeSentEndsNothing) {
   // A reply to source port 0 fails in the sending.
   const Bytes request = from_hex("00 00 00 00 00 11");
   if (!orv::testing::send_udp_from_port_zero("127.0.0.1", udp_port(), request)) {
-    GTEST_SKIP() << "no raw-socket rights to send from port 0";
+    ORV_SKIP_OR_FAIL_UNDER_CI("no raw-socket rights to send from port 0");
   }
   EXPECT_TRUE(orv::testing::eventually([&] { return link.state().totals().total_down == 6; }));
   net::Socket c = udp_client();
