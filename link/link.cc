@@ -44,6 +44,7 @@ struct Link::Shared {
   int connections = 0;
   std::array<std::uint64_t, 2> listening{};  // run whose loop of each kind is bound, 0 for none
   std::shared_ptr<Tap> tap;  // the trace's, taken by each loop and connection as it starts
+  std::atomic<std::uint64_t> shortages{0};  // accepts that found no descriptor or memory
 
   std::shared_ptr<Tap> current_tap() {
     std::lock_guard g(state.lock_);
@@ -426,6 +427,7 @@ void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
     net::Io io = net::accept_one(sock.get(), &client, &peer);
     if (io == net::Io::kTimeout) continue;
     if (io == net::Io::kNoResources) {
+      ++s.shortages;
       pause();
       continue;
     }
@@ -456,6 +458,8 @@ Link::Link(LogFn log, StartThread start_thread) : s_(std::make_shared<Shared>())
 Link::~Link() { s_->lower_flag_and_wake(); }
 
 LinkState& Link::state() { return s_->state; }
+
+std::uint64_t Link::accept_shortages() const { return s_->shortages; }
 
 void Link::set_tap(std::shared_ptr<Tap> tap) {
   std::lock_guard g(s_->state.lock_);

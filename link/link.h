@@ -83,6 +83,9 @@ class Link {
 
   // Relayed connections open.
   int live_connections();
+  // Times the listener found no descriptor or memory for a connection and
+  // paused before trying again.
+  std::uint64_t accept_shortages() const;
   // Waits up to `seconds` until the current run's responder and listener
   // are both bound. False on time-out or when a bind failed.
   bool wait_listening(double seconds);

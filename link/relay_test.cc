@@ -518,7 +518,8 @@ TEST_F(Relay, ListenerRidesOutRunningOutOfDescriptors) {
     DescriptorsExhausted full;
     // The system completes the handshake; the listener's accept fails.
     ASSERT_TRUE(net::connect_to(waiting.get(), *net::ipv4("127.0.0.1", tcp_port()), 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Only once the listener has met the shortage do descriptors come back.
+    ASSERT_TRUE(eventually([&] { return link.accept_shortages() > 0; }, 5));
   }
   ASSERT_TRUE(send_text(waiting, "waited"));
   EXPECT_EQ(orv::testing::recv_exact(waiting.get(), 6), "waited");

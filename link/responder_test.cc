@@ -138,13 +138,15 @@ TEST_F(Responder, ListenerLogsItsOwnBindFailureAfterTheResponderEndedTheRun) {
   net::Socket tcp_holder = net::open_tcp();
   ASSERT_TRUE(net::bind_to(tcp_holder.get(), *net::ipv4("127.0.0.1", tcp_port())));
   ASSERT_TRUE(net::listen_on(tcp_holder.get(), 1));
-  // The listener's thread comes up only after the responder has failed.
+  // The listener's thread comes up only once the responder has failed and
+  // ended the run, as the log and the flag show.
   auto system = link::system_threads();
   auto loops = std::make_shared<std::atomic<int>>(0);
-  set_threads([=](link::ThreadRole role, std::function<void()> body) {
+  set_threads([=, this](link::ThreadRole role, std::function<void()> body) {
     if (role == link::ThreadRole::kLoop && ++*loops == 2) {
-      return system(role, [body] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return system(role, [this, body] {
+        EXPECT_TRUE(orv::testing::eventually(
+            [&] { return logged_prefix("[UDP] 绑定失败: ") && !link.state().is_running(); }, 5));
         body();
       });
     }
