@@ -674,6 +674,9 @@ void check_set_address(Session& s) {
   s.command(kIdMenuSetAddress);
   bool began = wait_for([&] { return s.log_has("🔧 正在为虚拟网卡设置地址 169.254.100.100/16..."); }, 5000);
   s.checks.expect(began, "set address: the item starts the address job");
+  // The prefix's loopback device is Wine's stand-in, which no network
+  // interface belongs to: the job must say exactly that, not just anything.
+  const std::string want = "❌ 设置地址失败: 虚拟网卡没有可用的网络接口";
   std::string result;
   wait_for([&] {
     for (const std::string& line : s.log_lines()) {
@@ -681,7 +684,7 @@ void check_set_address(Session& s) {
     }
     return !result.empty();
   }, 30000);
-  s.checks.expect(!result.empty(), "set address: the job reports its outcome", result);
+  s.checks.expect(result == want, "set address: the job reports " + want, result);
 }
 
 // "打开程序所在文件夹": the shell shows the folder in a window of its own,
