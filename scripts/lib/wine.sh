@@ -114,6 +114,7 @@ xvfb_start_if_needed() {
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
   Xvfb ":$n" -screen 0 "${2}x24" -nolisten tcp >"$1" 2>&1 &
+  # shellcheck disable=SC2034  # read by the scripts that source this
   XVFB_PID=$!
   export DISPLAY=":$n"
   for _ in $(seq 1 50); do
