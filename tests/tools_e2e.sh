@@ -37,11 +37,13 @@ grep -q "VIN via relay: $vin" "$log/tester" || fail "no VIN through the relay"
 # The trace's rows: the request, the gateway's acknowledgement, and the
 # answer with its time since the request.
 for _ in $(seq 50); do grep -q "连接结束" "$log/link" && break; sleep 0.1; done
-grep -qP '测试软件→车辆\tDiagnostic\tF4 → 10\t22 ReadDataByIdentifier F190\t11\t' "$log/link" || fail "no traced request"
-grep -qP '车辆→测试软件\tAck\tF4 → 10\t' "$log/link" || fail "no traced acknowledgement"
-grep -qP '车辆→测试软件\tDiagnostic\t10 → F4\t62 ReadDataByIdentifier F190\t28\t.*\t[0-9]+ ms$' "$log/link" ||
+# A Windows program ends its lines with CR LF.
+tr -d '\r' <"$log/link" >"$log/rows"
+grep -qP '测试软件→车辆\tDiagnostic\tF4 → 10\t22 ReadDataByIdentifier F190\t11\t' "$log/rows" || fail "no traced request"
+grep -qP '车辆→测试软件\tAck\tF4 → 10\t' "$log/rows" || fail "no traced acknowledgement"
+grep -qP '车辆→测试软件\tDiagnostic\t10 → F4\t62 ReadDataByIdentifier F190\t28\t.*\t[0-9]+ ms$' "$log/rows" ||
   fail "no traced answer with its response time"
-grep -q "车辆识别应答" "$log/link" || fail "no traced announcement"
+grep -q "车辆识别应答" "$log/rows" || fail "no traced announcement"
 
 # vehicle-sim drops a connection that sends an oversized or malformed frame,
 # and only that one.
