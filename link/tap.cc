@@ -52,10 +52,9 @@ Tap::Tap(std::size_t capacity)
       steady_(&steady_now),
       filling_(fresh_batch(capacity, max_events_)) {}
 
-Event Tap::stamped(Event::Kind kind, std::uint64_t connection) {
+Event Tap::stamped(Event::Kind kind) const {
   Event e;
   e.kind = kind;
-  e.connection = connection;
   e.t_us = wall_();
   e.steady_us = steady_();
   return e;
@@ -67,13 +66,14 @@ bool Tap::room_for(std::size_t bytes) const {
 
 std::uint64_t Tap::opened(const Endpoint& tester, const Endpoint& listening, const Endpoint& outbound,
                           const Endpoint& server, std::uint64_t connect_us) {
-  std::lock_guard<std::mutex> hold(mu_);
-  Event e = stamped(Event::kOpened, next_connection_++);
+  Event e = stamped(Event::kOpened);
   e.a = tester;
   e.b = listening;
   e.c = outbound;
   e.d = server;
   e.value = connect_us;
+  std::lock_guard<std::mutex> hold(mu_);
+  e.connection = next_connection_++;
   // Opening and ending are kept even when the buffer is full: one each per
   // connection, and the trace cannot follow a connection without them.
   filling_.events.push_back(e);
@@ -81,16 +81,20 @@ std::uint64_t Tap::opened(const Endpoint& tester, const Endpoint& listening, con
 }
 
 void Tap::ended(std::uint64_t connection, EndCause cause, std::uint64_t up, std::uint64_t down) {
-  std::lock_guard<std::mutex> hold(mu_);
-  Event e = stamped(Event::kEnded, connection);
+  Event e = stamped(Event::kEnded);
+  e.connection = connection;
   e.cause = cause;
   e.value = up;
   e.value2 = down;
+  std::lock_guard<std::mutex> hold(mu_);
   filling_.events.push_back(e);
 }
 
 void Tap::chunk(std::uint64_t connection, Direction d, std::span<const std::uint8_t> data) {
   if (data.empty()) return;
+  Event e = stamped(Event::kChunk);
+  e.connection = connection;
+  e.direction = d;
   std::lock_guard<std::mutex> hold(mu_);
   std::vector<Event>& events = filling_.events;
   if (!room_for(data.size())) {
@@ -100,14 +104,11 @@ void Tap::chunk(std::uint64_t connection, Direction d, std::span<const std::uint
       events.back().value += data.size();
       return;
     }
-    Event e = stamped(Event::kDropped, connection);
-    e.direction = d;
+    e.kind = Event::kDropped;
     e.value = data.size();
     events.push_back(e);
     return;
   }
-  Event e = stamped(Event::kChunk, connection);
-  e.direction = d;
   e.offset = filling_.arena.size();
   e.size = data.size();
   filling_.arena.insert(filling_.arena.end(), data.begin(), data.end());
@@ -115,22 +116,24 @@ void Tap::chunk(std::uint64_t connection, Direction d, std::span<const std::uint
 }
 
 void Tap::datagram(const Endpoint& from, const Endpoint& to, std::span<const std::uint8_t> data) {
-  std::lock_guard<std::mutex> hold(mu_);
-  if (!room_for(data.size())) return;  // discovery datagrams are few; a full buffer skips them
-  Event e = stamped(Event::kDatagram, 0);
+  Event e = stamped(Event::kDatagram);
   e.a = from;
   e.b = to;
+  std::lock_guard<std::mutex> hold(mu_);
+  if (!room_for(data.size())) return;  // discovery datagrams are few; a full buffer skips them
   e.offset = filling_.arena.size();
   e.size = data.size();
   filling_.arena.insert(filling_.arena.end(), data.begin(), data.end());
   filling_.events.push_back(e);
 }
 
-Batch Tap::take() {
-  Batch next = fresh_batch(capacity_, max_events_);  // allocated before the lock
+void Tap::take(Batch& into) {
+  // Made ready before the lock: a first take's batch gets its room here.
+  into.events.clear();
+  into.arena.clear();
+  if (into.arena.capacity() < capacity_) into = fresh_batch(capacity_, max_events_);
   std::lock_guard<std::mutex> hold(mu_);
-  std::swap(next, filling_);
-  return next;
+  std::swap(into, filling_);
 }
 
 }  // namespace orv::link

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace orv::link {
 
 // An IPv4 end point of a traced connection or datagram.
@@ -79,8 +78,15 @@ class Tap {
 
   // Trace side: everything since the last take, in the order it happened.
   // A chunk the buffer had no room for comes as a kDropped event in its
-  // place, so the gap shows where it was.
-  Batch take();
+  // place, so the gap shows where it was. `into` is the batch the caller
+  // took last time, done with: the tap fills it next, keeping its memory,
+  // so a steady trace allocates nothing.
+  void take(Batch& into);
+  Batch take() {
+    Batch b;
+    take(b);
+    return b;
+  }
 
   // Clocks; a test sets its own.
   using Clock = std::uint64_t (*)();
@@ -90,7 +96,9 @@ class Tap {
   }
 
  private:
-  Event stamped(Event::Kind kind, std::uint64_t connection);
+  // Read before the lock is taken: the relay's threads never wait on a clock
+  // while holding it.
+  Event stamped(Event::Kind kind) const;
   bool room_for(std::size_t bytes) const;
 
   const std::size_t capacity_;

@@ -62,7 +62,8 @@ class Tracer {
 
  private:
   void drain() {
-    session_.consume(tap_->take());
+    tap_->take(batch_);
+    session_.consume(batch_);
     if (!print_) return;
     for (; printed_ < session_.rows_made(); ++printed_) {
       if (printed_ < session_.first_row()) continue;
@@ -76,6 +77,7 @@ class Tracer {
   bool print_;
   std::function<void(const std::string&)> say_;
   std::shared_ptr<orv::link::Tap> tap_;
+  orv::link::Batch batch_;  // handed back to the tap at each take
   orv::trace::Session session_;
   orv::fs::OutFile file_;
   std::unique_ptr<orv::trace::PcapngWriter> writer_;

@@ -78,7 +78,8 @@ std::vector<std::string> row_columns(const Row& r) {
   return c;
 }
 
-Session::Session(std::size_t max_rows, std::size_t capture_bytes) : max_rows_(max_rows), capture_limit_(capture_bytes) {}
+Session::Session(std::size_t max_rows, std::size_t capture_bytes)
+    : max_rows_(max_rows), capture_limit_(capture_bytes), ring_(capture_bytes) {}
 
 void Session::add_row(Row r) {
   rows_.push_back(std::move(r));
@@ -96,15 +97,23 @@ void Session::clear_rows() {
 void Session::keep(const Event& e, std::span<const std::uint8_t> bytes, std::uint64_t stream_offset) {
   if (live_) live_->write(e, bytes, stream_offset);
   if (e.kind == Event::kOpened) openings_[e.connection] = e;
-  kept_.push_back(Kept{e, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), stream_offset});
-  kept_bytes_ += bytes.size();
-  while (kept_bytes_ > capture_limit_ && !kept_.empty()) {
+  const bool fits = bytes.size() <= ring_.capacity();
+  // Let the oldest go until the new bytes fit; bytes larger than the whole
+  // bound take everything with them, themselves included.
+  while (!kept_.empty() && (!fits || ring_.room() < bytes.size())) {
     const Kept& old = kept_.front();
-    kept_bytes_ -= old.bytes.size();
-    if (old.event.kind == Event::kChunk) capture_dropped_ += old.bytes.size();
+    ring_.pop(old.event.size);
+    if (old.event.kind == Event::kChunk) capture_dropped_ += old.event.size;
     if (old.event.kind == Event::kEnded) openings_.erase(old.event.connection);
     kept_.pop_front();
   }
+  if (!fits) {
+    if (e.kind == Event::kChunk) capture_dropped_ += bytes.size();
+    return;
+  }
+  Kept k{e, ring_.push(bytes), stream_offset};
+  k.event.size = bytes.size();
+  kept_.push_back(k);
 }
 
 void Session::frames_of(Connection& c, const Event& e, std::span<const std::uint8_t> bytes) {
@@ -303,7 +312,8 @@ bool Session::write_capture(PcapngWriter& w, const std::string& comment) const {
   if (!w.begin(head)) return false;
   CaptureStream stream(w);
   for (const auto& [conn, e] : openings_) stream.opening(e);
-  for (const Kept& k : kept_) stream.write(k.event, k.bytes, k.stream_offset);
+  std::vector<std::uint8_t> scratch;
+  for (const Kept& k : kept_) stream.write(k.event, ring_.at(k.ring_pos, k.event.size, scratch), k.stream_offset);
   return stream.ok();
 }
 

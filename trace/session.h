@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "link/hsfz_stream.h"
-#include "trace/pcapng.h"
 #include "link/tap.h"
+#include "trace/byte_ring.h"
+#include "trace/pcapng.h"
 
 namespace orv::trace {
 
@@ -104,8 +105,8 @@ class Session {
     link::ExchangeMatcher matcher;
   };
   struct Kept {
-    Event event;
-    std::vector<std::uint8_t> bytes;
+    Event event;                      // its bytes: event.size at ring_pos
+    std::uint64_t ring_pos = 0;
     std::uint64_t stream_offset = 0;  // chunks: where in its direction they start
   };
 
@@ -119,7 +120,7 @@ class Session {
   std::uint64_t first_row_ = 0;
   std::map<std::uint64_t, Connection> connections_;
   std::deque<Kept> kept_;
-  std::size_t kept_bytes_ = 0;
+  ByteRing ring_;
   std::uint64_t capture_dropped_ = 0;
   // Openings of connections not yet ended, kept for a capture whose kept
   // events no longer begin with them.

@@ -167,5 +167,28 @@ TEST(Session, TheCaptureHoldsBothLegsOfEachConnection) {
   }
 }
 
+// Bytes that run past the buffer's end come back whole, and positions stay
+// valid while older bytes are let go.
+TEST(ByteRing, BytesComeBackWholeAcrossTheWrap) {
+  ByteRing ring(10);
+  std::vector<std::uint8_t> scratch;
+  std::vector<std::pair<std::uint64_t, Bytes>> kept;
+  std::uint8_t next = 0;
+  for (std::size_t n : {4u, 4u, 0u, 5u, 3u, 7u, 10u, 1u}) {
+    SCOPED_TRACE("push " + std::to_string(n));
+    while (ring.room() < n) {
+      ring.pop(kept.front().second.size());
+      kept.erase(kept.begin());
+    }
+    Bytes b(n);
+    for (auto& x : b) x = next++;
+    kept.emplace_back(ring.push(b), b);
+    for (const auto& [pos, want] : kept) {
+      auto got = ring.at(pos, want.size(), scratch);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << "at " << pos;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::trace
