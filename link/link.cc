@@ -182,14 +182,15 @@ void forward(Link::Shared& s, Connection& c, Connection::Side from, Connection::
       return;
     }
     if (r.status != net::Io::kOk) return c.abort(from);
+    // The trace copies the chunk as it goes, before the send: an answer can
+    // then never be traced ahead of what it answers. A full trace buffer only
+    // drops it from the trace.
+    if (c.tap) c.tap->chunk(c.traced, count_up ? Direction::kUp : Direction::kDown, std::span(buf.get(), r.bytes));
     c.sending[to] = true;
     bool sent = net::send_all(c.get(to), buf.get(), r.bytes).status == net::Io::kOk;
     c.sending[to] = false;
     if (!sent) return c.abort(to);
     c.moved[to] += r.bytes;
-    // The trace copies what went through, after it went; a full trace buffer
-    // only drops it from the trace.
-    if (c.tap) c.tap->chunk(c.traced, count_up ? Direction::kUp : Direction::kDown, std::span(buf.get(), r.bytes));
     if (count_up) {
       s.state.add_up(r.bytes);
     } else {

@@ -61,6 +61,48 @@ TEST_F(Relay, CopiesBytesUnchangedBothWaysAndCountsThem) {
   EXPECT_EQ(link.state().totals().total_down, down.size());
 }
 
+// Stalls the relay thread that stamps the next tap event, for as long as
+// another thread would need to trace the answer to what it is passing on.
+struct SlowStamp {
+  static inline std::atomic<bool> armed{false};
+  static std::uint64_t wall() {
+    if (armed.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return 1;
+  }
+  static std::uint64_t steady() { return 1; }
+};
+
+// An answer is never traced ahead of the request it answers, however late
+// the request's thread gets to the tap.
+TEST_F(Relay, TheTapSeesARequestBeforeItsAnswer) {
+  auto tap = std::make_shared<Tap>();
+  tap->set_clocks(&SlowStamp::wall, &SlowStamp::steady);
+  link.set_tap(tap);
+  TestServer server([&](net::Socket s) {
+    if (orv::testing::recv_exact(s.get(), 4) == "ping") send_text(s, "pong");
+    orv::testing::wait_end(s.get(), 3000);
+  });
+  ASSERT_TRUE(start(server.port()));
+  net::Socket tester = connect_relay();
+  // The opening is traced first; the next stamp is the request's.
+  ASSERT_TRUE(eventually([&] {
+    for (const Event& e : tap->take().events) {
+      if (e.kind == Event::kOpened) return true;
+    }
+    return false;
+  }));
+  SlowStamp::armed = true;
+  ASSERT_TRUE(send_text(tester, "ping"));
+  EXPECT_EQ(orv::testing::recv_exact(tester.get(), 4), "pong");
+  tester.close();
+  ASSERT_TRUE(eventually([&] { return link.live_connections() == 0; }));
+  std::vector<Direction> order;
+  for (const Event& e : tap->take().events) {
+    if (e.kind == Event::kChunk) order.push_back(e.direction);
+  }
+  EXPECT_EQ(order, (std::vector<Direction>{Direction::kUp, Direction::kDown}));
+}
+
 // The trace only watches: with no tap, a roomy one or one too small to keep
 // up, the relay's bytes and counters are the same; what the tap saw, and
 // what it dropped, adds up to what went through.

@@ -18,16 +18,21 @@
 #include "platform/thread.h"
 #include "tools/link_args.h"
 #include "trace/pcapng.h"
+#include "trace/recorder.h"
 #include "trace/session.h"
 
 namespace {
 
-// Follows the tap on a thread of its own: rows to standard output, packets
-// to the capture file, each block written whole as it is made, so a process
-// that is killed leaves a file that ends on a block.
+// Follows the tap: rows to standard output, packets to the capture file,
+// each block written whole as it is made, so a process that is killed
+// leaves a file that ends on a block.
 class Tracer {
  public:
-  Tracer(bool print, std::function<void(const std::string&)> say) : print_(print), say_(std::move(say)) {}
+  Tracer(bool print_rows, std::function<void(const std::string&)> say)
+      : say_(std::move(say)),
+        recorder_(100'000, 64u << 20,
+                  print_rows ? orv::trace::Recorder::AfterBatch([this](const orv::trace::Session& s) { print(s); })
+                             : nullptr) {}
 
   bool open_capture(const std::string& file, const std::string& comment, std::string* error) {
     if (!file_.open(orv::fs::path_from_utf8(file), error)) return false;
@@ -38,53 +43,37 @@ class Tracer {
       return false;
     }
     stream_ = std::make_unique<orv::trace::CaptureStream>(*writer_);
-    session_.stream_to(stream_.get());
+    recorder_.stream_to(stream_.get());
     return true;
   }
 
-  void start(std::shared_ptr<orv::link::Tap> tap) {
-    tap_ = std::move(tap);
-    thread_ = orv::platform::Thread::start([this] {
-      while (!done_) {
-        drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-  }
+  const std::shared_ptr<orv::link::Tap>& tap() const { return recorder_.tap(); }
+  bool start() { return recorder_.start(); }
 
   // After the link has stopped: what is left, then the file is closed.
   void finish() {
-    done_ = true;
-    if (thread_) thread_->join();
-    drain();
+    recorder_.stop();
+    recorder_.stream_to(nullptr);
     if (file_.is_open()) file_.close(nullptr);
   }
 
  private:
-  void drain() {
-    tap_->take(batch_);
-    session_.consume(batch_);
-    if (!print_) return;
-    for (; printed_ < session_.rows_made(); ++printed_) {
-      if (printed_ < session_.first_row()) continue;
+  void print(const orv::trace::Session& session) {
+    for (; printed_ < session.rows_made(); ++printed_) {
+      if (printed_ < session.first_row()) continue;
       std::string line;
-      for (const std::string& c : orv::trace::row_columns(session_.row(printed_))) line += c + "\t";
+      for (const std::string& c : orv::trace::row_columns(session.row(printed_))) line += c + "\t";
       line.pop_back();
       say_(line);
     }
   }
 
-  bool print_;
   std::function<void(const std::string&)> say_;
-  std::shared_ptr<orv::link::Tap> tap_;
-  orv::link::Batch batch_;  // handed back to the tap at each take
-  orv::trace::Session session_;
   orv::fs::OutFile file_;
   std::unique_ptr<orv::trace::PcapngWriter> writer_;
   std::unique_ptr<orv::trace::CaptureStream> stream_;
-  std::optional<orv::platform::Thread> thread_;
-  std::atomic<bool> done_{false};
-  std::uint64_t printed_ = 0;
+  std::uint64_t printed_ = 0;  // the recorder's thread's
+  orv::trace::Recorder recorder_;  // last: its thread goes first
 };
 
 }  // namespace
@@ -123,9 +112,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orrinvale-link: cannot write %s: %s\n", args.capture.c_str(), error.c_str());
       return 2;
     }
-    auto tap = std::make_shared<orv::link::Tap>();
-    link.set_tap(tap);
-    tracer->start(tap);
+    link.set_tap(tracer->tap());
+    if (!tracer->start()) {
+      std::fprintf(stderr, "orrinvale-link: cannot start the trace\n");
+      return 2;
+    }
   }
   say("🚀 启动 → 本地[" + run->local_ip + " | UDP:" + std::to_string(state.local_udp_port) +
       ", TCP:" + std::to_string(state.local_tcp_port) + "] → 远端[" + server + "]");
