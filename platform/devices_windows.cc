@@ -32,25 +32,7 @@ constexpr GUID kNetClass = {0x4d36e972, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00,
 // The hardware id as a REG_MULTI_SZ: one string and the list's closing null.
 constexpr wchar_t kHardwareIdList[] = L"*MSLOOP\0";
 
-std::string system_text(DWORD code) { return orv::win::system_message(code); }
-
-// SetupAPI's own codes (0xE000xxxx) have their text under the HRESULT form.
-std::string error_text(DWORD code) {
-  std::string text = system_text(code);
-  if (text.empty() && static_cast<DWORD>(HRESULT_FROM_SETUPAPI(code)) != code) {
-    text = system_text(static_cast<DWORD>(HRESULT_FROM_SETUPAPI(code)));
-  }
-  if (text.empty()) {
-    char num[16];
-    if (code > 0xFFFF) {
-      std::snprintf(num, sizeof num, "0x%08lX", static_cast<unsigned long>(code));
-    } else {
-      std::snprintf(num, sizeof num, "%lu", static_cast<unsigned long>(code));
-    }
-    text = std::string("错误 ") + num;
-  }
-  return text;
-}
+using orv::win::error_text;
 
 Result failure(std::string text) {
   Result r;
