@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/handle_windows.h"
 #include "platform/text.h"
 #include "platform/win_devices.h"
 #include "platform/win_error.h"
@@ -75,35 +76,7 @@ std::string missing(const char* dll, const char* name) {
 }
 
 // A device information set, destroyed exactly once.
-class DevInfo {
- public:
-  explicit DevInfo(HDEVINFO h) : h_(h) {}
-  ~DevInfo() {
-    if (ok()) ::SetupDiDestroyDeviceInfoList(h_);
-  }
-  DevInfo(const DevInfo&) = delete;
-  DevInfo& operator=(const DevInfo&) = delete;
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HDEVINFO get() const { return h_; }
-
- private:
-  HDEVINFO h_;
-};
-
-class RegKey {
- public:
-  explicit RegKey(HKEY h) : h_(h) {}
-  ~RegKey() {
-    if (ok()) ::RegCloseKey(h_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_;
-};
+using DevInfo = orv::win::Unique<HDEVINFO, &::SetupDiDestroyDeviceInfoList>;
 
 bool equals_ascii_nocase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
@@ -185,8 +158,8 @@ std::string instance_id(HDEVINFO set, SP_DEVINFO_DATA* d) {
 // interface's GUID (NetCfgInstanceId), which the IP Helper maps to an index.
 std::optional<unsigned long> interface_index(const Api& api, HDEVINFO set, SP_DEVINFO_DATA* d) {
   if (!api.guid_to_luid || !api.luid_to_index) return std::nullopt;
-  RegKey key(::SetupDiOpenDevRegKey(set, d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_QUERY_VALUE));
-  if (!key.ok()) return std::nullopt;
+  orv::win::UniqueKey key(::SetupDiOpenDevRegKey(set, d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_QUERY_VALUE));
+  if (!key) return std::nullopt;
   wchar_t value[64] = {};
   DWORD type = 0;
   DWORD bytes = sizeof value - sizeof(wchar_t);  // keeps a terminator in place
@@ -285,7 +258,7 @@ class SystemManager final : public Manager {
   FindResult find() override {
     FindResult r;
     DevInfo set(all_network_devices());
-    if (!set.ok()) {
+    if (!set) {
       r.error = error_text(::GetLastError());
       return r;
     }
@@ -326,7 +299,7 @@ class SystemManager final : public Manager {
     if (!IsEqualGUID(inf_class, kNetClass)) return failure("驱动文件不属于网络适配器类: " + inf_path);
 
     DevInfo set(::SetupDiCreateDeviceInfoList(&kNetClass, nullptr));
-    if (!set.ok()) return last_error();
+    if (!set) return last_error();
     SP_DEVINFO_DATA d{};
     d.cbSize = sizeof d;
     if (!::SetupDiCreateDeviceInfoW(set.get(), class_name, &kNetClass, nullptr, nullptr, DICD_GENERATE_ID, &d)) {
@@ -449,7 +422,7 @@ class SystemManager final : public Manager {
   // set), -1 skipped. The first failure's text is the result's error.
   static Result for_each_device(const std::function<int(HDEVINFO, SP_DEVINFO_DATA*, bool*)>& act, bool none_is_ok) {
     DevInfo set(all_network_devices());
-    if (!set.ok()) return last_error();
+    if (!set) return last_error();
     std::vector<SP_DEVINFO_DATA> found;
     std::string error;
     if (!loopback_devices(set.get(), &found, &error)) return failure(error);
