@@ -13,6 +13,8 @@
 #include <newdev.h>
 #include <cfgmgr32.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string_view>
@@ -20,6 +22,7 @@
 
 #include "platform/devices.h"
 #include "platform/handle_windows.h"
+#include "platform/net.h"
 #include "platform/text.h"
 #include "platform/win_devices.h"
 #include "platform/win_error.h"
@@ -219,26 +222,9 @@ bool enable_device(HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
   return true;
 }
 
-// Strict dotted quad: four decimal groups of 1-3 digits, each 0-255.
 std::optional<IN_ADDR> parse_ipv4(const std::string& s) {
-  unsigned char b[4];
-  std::size_t pos = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (pos >= s.size() || s[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    unsigned v = 0;
-    std::size_t digits = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && digits < 4) {
-      v = v * 10 + static_cast<unsigned>(s[pos] - '0');
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || v > 255) return std::nullopt;
-    b[i] = static_cast<unsigned char>(v);
-  }
-  if (pos != s.size()) return std::nullopt;
+  std::array<std::uint8_t, 4> b;
+  if (!net::parse_ipv4(s, b)) return std::nullopt;
   IN_ADDR a{};
   a.S_un.S_un_b = {b[0], b[1], b[2], b[3]};
   return a;
