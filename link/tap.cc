@@ -1,7 +1,6 @@
 #include "link/tap.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 
 namespace orv::link {
@@ -27,23 +26,6 @@ Batch fresh_batch(std::size_t capacity, std::size_t max_events) {
 }
 
 }  // namespace
-
-bool parse_ipv4(std::string_view text, std::array<std::uint8_t, 4>& out) {
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (p == end || *p != '.') return false;
-      ++p;
-    }
-    unsigned v = 0;
-    auto [next, ec] = std::from_chars(p, end, v);
-    if (ec != std::errc() || next == p || next - p > 3 || v > 255) return false;
-    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
-    p = next;
-  }
-  return p == end;
-}
 
 Tap::Tap(std::size_t capacity)
     : capacity_(capacity),

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net.h"
+
 namespace orv::link {
 
 // An IPv4 end point of a traced connection or datagram.
@@ -24,7 +26,7 @@ struct Endpoint {
 };
 
 // "a.b.c.d" to an address; false when the text is not one.
-bool parse_ipv4(std::string_view text, std::array<std::uint8_t, 4>& out);
+using net::parse_ipv4;
 
 enum class Direction : std::uint8_t {
   kUp,    // tester → vehicle

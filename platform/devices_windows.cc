@@ -13,12 +13,16 @@
 #include <newdev.h>
 #include <cfgmgr32.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string_view>
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/handle_windows.h"
+#include "platform/net.h"
 #include "platform/text.h"
 #include "platform/win_devices.h"
 #include "platform/win_error.h"
@@ -32,25 +36,7 @@ constexpr GUID kNetClass = {0x4d36e972, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00,
 // The hardware id as a REG_MULTI_SZ: one string and the list's closing null.
 constexpr wchar_t kHardwareIdList[] = L"*MSLOOP\0";
 
-std::string system_text(DWORD code) { return orv::win::system_message(code); }
-
-// SetupAPI's own codes (0xE000xxxx) have their text under the HRESULT form.
-std::string error_text(DWORD code) {
-  std::string text = system_text(code);
-  if (text.empty() && static_cast<DWORD>(HRESULT_FROM_SETUPAPI(code)) != code) {
-    text = system_text(static_cast<DWORD>(HRESULT_FROM_SETUPAPI(code)));
-  }
-  if (text.empty()) {
-    char num[16];
-    if (code > 0xFFFF) {
-      std::snprintf(num, sizeof num, "0x%08lX", static_cast<unsigned long>(code));
-    } else {
-      std::snprintf(num, sizeof num, "%lu", static_cast<unsigned long>(code));
-    }
-    text = std::string("错误 ") + num;
-  }
-  return text;
-}
+using orv::win::error_text;
 
 Result failure(std::string text) {
   Result r;
@@ -93,35 +79,7 @@ std::string missing(const char* dll, const char* name) {
 }
 
 // A device information set, destroyed exactly once.
-class DevInfo {
- public:
-  explicit DevInfo(HDEVINFO h) : h_(h) {}
-  ~DevInfo() {
-    if (ok()) ::SetupDiDestroyDeviceInfoList(h_);
-  }
-  DevInfo(const DevInfo&) = delete;
-  DevInfo& operator=(const DevInfo&) = delete;
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HDEVINFO get() const { return h_; }
-
- private:
-  HDEVINFO h_;
-};
-
-class RegKey {
- public:
-  explicit RegKey(HKEY h) : h_(h) {}
-  ~RegKey() {
-    if (ok()) ::RegCloseKey(h_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_;
-};
+using DevInfo = orv::win::Unique<HDEVINFO, &::SetupDiDestroyDeviceInfoList>;
 
 bool equals_ascii_nocase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
@@ -203,8 +161,8 @@ std::string instance_id(HDEVINFO set, SP_DEVINFO_DATA* d) {
 // interface's GUID (NetCfgInstanceId), which the IP Helper maps to an index.
 std::optional<unsigned long> interface_index(const Api& api, HDEVINFO set, SP_DEVINFO_DATA* d) {
   if (!api.guid_to_luid || !api.luid_to_index) return std::nullopt;
-  RegKey key(::SetupDiOpenDevRegKey(set, d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_QUERY_VALUE));
-  if (!key.ok()) return std::nullopt;
+  orv::win::UniqueKey key(::SetupDiOpenDevRegKey(set, d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_QUERY_VALUE));
+  if (!key) return std::nullopt;
   wchar_t value[64] = {};
   DWORD type = 0;
   DWORD bytes = sizeof value - sizeof(wchar_t);  // keeps a terminator in place
@@ -264,26 +222,9 @@ bool enable_device(HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
   return true;
 }
 
-// Strict dotted quad: four decimal groups of 1-3 digits, each 0-255.
 std::optional<IN_ADDR> parse_ipv4(const std::string& s) {
-  unsigned char b[4];
-  std::size_t pos = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (pos >= s.size() || s[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    unsigned v = 0;
-    std::size_t digits = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && digits < 4) {
-      v = v * 10 + static_cast<unsigned>(s[pos] - '0');
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || v > 255) return std::nullopt;
-    b[i] = static_cast<unsigned char>(v);
-  }
-  if (pos != s.size()) return std::nullopt;
+  std::array<std::uint8_t, 4> b;
+  if (!net::parse_ipv4(s, b)) return std::nullopt;
   IN_ADDR a{};
   a.S_un.S_un_b = {b[0], b[1], b[2], b[3]};
   return a;
@@ -303,7 +244,7 @@ class SystemManager final : public Manager {
   FindResult find() override {
     FindResult r;
     DevInfo set(all_network_devices());
-    if (!set.ok()) {
+    if (!set) {
       r.error = error_text(::GetLastError());
       return r;
     }
@@ -344,7 +285,7 @@ class SystemManager final : public Manager {
     if (!IsEqualGUID(inf_class, kNetClass)) return failure("驱动文件不属于网络适配器类: " + inf_path);
 
     DevInfo set(::SetupDiCreateDeviceInfoList(&kNetClass, nullptr));
-    if (!set.ok()) return last_error();
+    if (!set) return last_error();
     SP_DEVINFO_DATA d{};
     d.cbSize = sizeof d;
     if (!::SetupDiCreateDeviceInfoW(set.get(), class_name, &kNetClass, nullptr, nullptr, DICD_GENERATE_ID, &d)) {
@@ -467,7 +408,7 @@ class SystemManager final : public Manager {
   // set), -1 skipped. The first failure's text is the result's error.
   static Result for_each_device(const std::function<int(HDEVINFO, SP_DEVINFO_DATA*, bool*)>& act, bool none_is_ok) {
     DevInfo set(all_network_devices());
-    if (!set.ok()) return last_error();
+    if (!set) return last_error();
     std::vector<SP_DEVINFO_DATA> found;
     std::string error;
     if (!loopback_devices(set.get(), &found, &error)) return failure(error);

@@ -3,8 +3,6 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <cstdio>
-
 #include "platform/firewall.h"
 #include "platform/win_error.h"
 #include "platform/text.h"
@@ -19,13 +17,6 @@ constexpr GUID kIidPolicy2 = {0x98325047, 0xc671, 0x4174, {0x8d, 0x81, 0xde, 0xf
 constexpr GUID kClsidRule = {0x2c5bc43e, 0x3369, 0x4c33, {0xab, 0x0c, 0xbe, 0x94, 0x69, 0x67, 0x7a, 0xf4}};
 constexpr GUID kIidRule = {0xaf230d27, 0xbaba, 0x4e42, {0xac, 0xed, 0xf5, 0x24, 0xf2, 0x2c, 0xfc, 0xe2}};
 constexpr GUID kIidEnumVariant = {0x00020404, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-std::string hresult_text(HRESULT hr) {
-  std::string text = win::system_message(static_cast<unsigned long>(hr));
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return text.empty() ? std::string("HRESULT ") + code : text + " (" + code + ")";
-}
 
 // COM for the calling thread, in the multithreaded apartment unless the
 // thread already chose another one, which is then used as it is.
@@ -89,7 +80,9 @@ std::wstring expand_environment(const std::wstring& s) {
   return out;
 }
 
-std::string unknown_because(const char* what, HRESULT hr) { return std::string(what) + ": " + hresult_text(hr); }
+std::string unknown_because(const char* what, HRESULT hr) {
+  return std::string(what) + ": " + win::error_text(static_cast<unsigned long>(hr));
+}
 
 // One rule as plain values; false when a field that the decision needs
 // cannot be read.

@@ -2,10 +2,12 @@
 // Everything here returns errors as values; nothing throws.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::net {
@@ -67,6 +69,10 @@ enum class Family { kIPv4, kAny };
 
 // Parses a dotted IPv4 address; no name lookup.
 std::optional<Address> ipv4(const std::string& ip, std::uint16_t port);
+
+// Reads "a.b.c.d" strictly: four groups of one to three decimal digits, each
+// at most 255, and nothing else. False, with `out` untouched, otherwise.
+bool parse_ipv4(std::string_view text, std::array<std::uint8_t, 4>& out);
 
 // Resolves host and port; the error text on failure. port is decimal text so
 // that out-of-range values fail here like any other bad service.

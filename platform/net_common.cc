@@ -1,4 +1,5 @@
 // The parts of the socket seam that read the same on every OS.
+#include <charconv>
 #include <cstring>
 
 #include "platform/net.h"
@@ -58,6 +59,26 @@ std::optional<Address> ipv4(const std::string& ip, std::uint16_t port) {
   in.sin_port = htons(port);
   if (inet_pton(AF_INET, ip.c_str(), &in.sin_addr) != 1) return std::nullopt;
   return detail::from_sockaddr(reinterpret_cast<const sockaddr*>(&in), sizeof in);
+}
+
+bool parse_ipv4(std::string_view text, std::array<std::uint8_t, 4>& out) {
+  std::array<std::uint8_t, 4> got;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return false;
+      ++p;
+    }
+    unsigned v = 0;
+    auto [next, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || next - p > 3 || v > 255) return false;
+    got[i] = static_cast<std::uint8_t>(v);
+    p = next;
+  }
+  if (p != end) return false;
+  out = got;
+  return true;
 }
 
 // Both OSes take int-sized flags (BOOL is an int).

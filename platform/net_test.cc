@@ -51,6 +51,25 @@ TEST(Net, ConnectToAClosedPortFailsAtOnceWithAnErrorText) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(NetParseIpv4, StrictDottedQuadsOnly) {
+  std::array<std::uint8_t, 4> a{};
+  EXPECT_TRUE(parse_ipv4("169.254.100.100", a));
+  EXPECT_EQ(a, (std::array<std::uint8_t, 4>{169, 254, 100, 100}));
+  EXPECT_TRUE(parse_ipv4("0.0.0.0", a));
+  EXPECT_EQ(a, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  EXPECT_TRUE(parse_ipv4("255.255.255.255", a));
+  EXPECT_EQ(a, (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+  EXPECT_TRUE(parse_ipv4("010.001.1.1", a));  // up to three digits, leading zeros too
+  EXPECT_EQ(a, (std::array<std::uint8_t, 4>{10, 1, 1, 1}));
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "a.b.c.d", "1.2.3.4 ", " 1.2.3.4",
+                          "0001.2.3.4", "1.2.3.-4", "1.2.3.+4", "1.2.3.4.", ".1.2.3", "1,2,3,4", "99999999999.1.1.1"}) {
+    SCOPED_TRACE(bad);
+    std::array<std::uint8_t, 4> kept{9, 9, 9, 9};
+    EXPECT_FALSE(parse_ipv4(bad, kept));
+    EXPECT_EQ(kept, (std::array<std::uint8_t, 4>{9, 9, 9, 9}));
+  }
+}
+
 TEST(NetBindOptions, EachSocketKindGetsItsOwnPerOs) {
   const BindOptions none{};
   const BindOptions reuse{.reuse_addr = true};

@@ -20,12 +20,6 @@ using detail::setopt;
 
 namespace {
 
-std::string error_text(int code) {
-  std::string text = win::system_message(static_cast<unsigned long>(code));
-  if (text.empty()) text = "Winsock error " + std::to_string(code);
-  return "[WinError " + std::to_string(code) + "] " + text;
-}
-
 Io classify(int e) {
   return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK ? Io::kTimeout : Io::kError;
 }
@@ -71,7 +65,7 @@ bool startup() {
   return ok;
 }
 
-std::string last_error_text() { return error_text(::WSAGetLastError()); }
+std::string last_error_text() { return win::error_text(static_cast<unsigned long>(::WSAGetLastError())); }
 
 void Socket::close() {
   if (s_ != kInvalidSocket) {
@@ -90,7 +84,7 @@ Resolved resolve(const std::string& host, const std::string& port, Family family
   ADDRINFOW* list = nullptr;
   int rc = ::GetAddrInfoW(orv::text::widen(host).c_str(), orv::text::widen(port).c_str(), &hints, &list);
   if (rc != 0) {
-    r.error = error_text(rc);
+    r.error = win::error_text(static_cast<unsigned long>(rc));
     return r;
   }
   for (ADDRINFOW* p = list; p; p = p->ai_next) {
