@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 
+// Declared here: MinGW's header does not declare it.
+DWORD WINAPI CM_Register_Notification(void* filter, void* context, void* callback, void** notify);
+
 int main(void) {
-  HCMNOTIFICATION n = NULL;
+  void* n = NULL;
   return CM_Register_Notification(NULL, NULL, NULL, &n) == CR_SUCCESS ? 0 : 1;
 }
