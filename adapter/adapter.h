@@ -36,9 +36,12 @@ inline constexpr const char* INF_SUBPATH = "\\INF\\netloop.inf";
 inline constexpr const char* NET_CLASS_KEY =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 
+// What the probes found the adapter to be.
+enum class State { kEnabled, kDisabled, kNotFound };
+
 struct AdapterStatus {
-  std::string code;               // "enabled", "disabled" or "not_found"
-  std::optional<std::string> ip;  // only with "enabled"
+  State state = State::kNotFound;
+  std::optional<std::string> ip;  // only when enabled
 };
 
 // What the network adapter class key holds, read in one go.

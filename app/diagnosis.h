@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/adapter.h"
 #include "link/link_state.h"
 #include "link/vin_reader.h"
 #include "platform/firewall.h"
@@ -61,7 +62,7 @@ struct DiagnosisInput {
 
 // What the adapter probes found. The prefix length is absent where unknown.
 struct AdapterProbe {
-  std::string code;  // "enabled", "disabled", "not_found"
+  adapter::State state = adapter::State::kNotFound;
   std::optional<std::string> ip;
   std::optional<int> prefix_length;
 };

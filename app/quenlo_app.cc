@@ -399,7 +399,7 @@ DiagnosisDeps QuenloApp::diagnosis_deps() {
   d.is_elevated = deps_.is_elevated;
   d.probe_adapter = [this, env = adapter_env()] {
     adapter::AdapterStatus st = adapter::get_adapter_status(env);
-    return AdapterProbe{st.code, st.ip, std::nullopt};
+    return AdapterProbe{st.state, st.ip, std::nullopt};
   };
   d.services = [this, ip = running_ip_, vin = running_vin_] {
     ServicesState s;
