@@ -147,16 +147,16 @@ void QuenloApp::update_traffic_panel() {
 
 void QuenloApp::start_services() {
   link::LinkState& state = link_.state();
-  if (!state.local_ip()) {
+  if (!local_ip()) {
     log("⚠️ 网卡未初始化，尝试初始化...");
     start_refresh()->wait_for(1.0);
   }
-  if (!state.local_ip()) {
+  if (!local_ip()) {
     set_local_ip(link::BACKUP_IP);
     log("⚠️ 使用备用IP启动");
   }
   link::StartRequest request{view_.text(Field::kVin), view_.text(Field::kServerIp),
-                             read_port(view_.text(Field::kServerPort)), state.local_ip().value_or(link::BACKUP_IP)};
+                             read_port(view_.text(Field::kServerPort)), local_ip().value_or(link::BACKUP_IP)};
   link::StartResult result = link_.begin(request, deps_.now());
   if (auto* refused = std::get_if<link::StartRefused>(&result)) {
     switch (*refused) {
@@ -252,7 +252,15 @@ adapter::Env QuenloApp::adapter_env() {
   return env;
 }
 
-void QuenloApp::set_local_ip(std::optional<std::string> ip) { link_.state().set_local_ip(std::move(ip)); }
+std::optional<std::string> QuenloApp::local_ip() {
+  std::lock_guard g(local_ip_mutex_);
+  return local_ip_;
+}
+
+void QuenloApp::set_local_ip(std::optional<std::string> ip) {
+  std::lock_guard g(local_ip_mutex_);
+  local_ip_ = std::move(ip);
+}
 
 void QuenloApp::apply_adapter_report(const adapter::AdapterReport& report) {
   AdapterView v = describe(report);

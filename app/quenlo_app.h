@@ -98,6 +98,11 @@ class QuenloApp {
   // The panel's once-a-second sample; reschedules itself.
   void update_traffic_panel();
 
+  // The address the link binds to, as the adapter jobs decided it; absent
+  // until one has. Any thread: the adapter's threads set it, Start reads it.
+  std::optional<std::string> local_ip();
+  void set_local_ip(std::optional<std::string> ip);
+
   link::Link& link() { return link_; }
   const std::vector<std::string>& server_history() const { return server_history_; }
   // Waits for the background jobs started so far (VIN reads, adapter jobs).
@@ -121,7 +126,6 @@ class QuenloApp {
   // Decides local_ip from a bring-up's or refresh's report, logs its result
   // line and posts the adapter texts. Runs on the adapter's thread.
   void apply_adapter_report(const adapter::AdapterReport& report);
-  void set_local_ip(std::optional<std::string> ip);
   DiagnosisDeps diagnosis_deps();
   void add_firewall_rule();
   // Runs `job` on a detached thread; an exception it lets out is logged as
@@ -136,6 +140,9 @@ class QuenloApp {
   link::Link link_;
   std::vector<std::string> server_history_;
   std::atomic<int> background_{0};
+
+  std::mutex local_ip_mutex_;
+  std::optional<std::string> local_ip_;
 
   std::mutex records_mutex_;
   std::vector<LogRecord> records_;  // every line logged, with its time, for saving

@@ -234,7 +234,7 @@ TEST_F(AppTest, StartRefusesBadInputWithABoxAndStartsNothing) {
 TEST_F(AppTest, StartAndStopSetTextsButtonsHistoryAndLog) {
   app = make();
   boot();  // all tools fail: the backup address
-  app->link().state().set_local_ip("127.0.0.1");
+  app->set_local_ip("127.0.0.1");
   app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
   app->link().state().local_tcp_port = orv::testing::free_port();
   view.fields[Field::kVin] = "  wba8e9g51gnu12345 ";
@@ -281,7 +281,7 @@ TEST_F(AppTest, StartWithoutAnAddressRefreshesThenFallsBackAndPortZeroIsNotRemem
   settle();
   EXPECT_EQ(view.log[0], "⚠️ 网卡未初始化，尝试初始化...");
   EXPECT_TRUE(logged("⚠️ 使用备用IP启动"));
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.100.100"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("169.254.100.100"));
   EXPECT_TRUE(view.history.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "server_config.json"));
   {
@@ -308,7 +308,7 @@ class BringUpTest : public AppTest {
     app->init_network_adapter();
     ASSERT_TRUE(app->wait_background(10));
     // Nothing is shown before the event loop runs, yet the address is decided.
-    EXPECT_EQ(app->link().state().local_ip(), local_ip);
+    EXPECT_EQ(app->local_ip(), local_ip);
     EXPECT_TRUE(view.log.empty());
     view.run_for(0);
     EXPECT_EQ(view.fields[Field::kAdapterStatus], texts[0]);
@@ -348,7 +348,7 @@ TEST_F(AppTest, StartWaitsForTheRefreshReport) {
   view.fields[Field::kServerIp] = "127.0.0.1";
   view.fields[Field::kServerPort] = "0";
   app->start_services();
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.12.34"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("169.254.12.34"));
   settle();
   EXPECT_FALSE(logged("⚠️ 使用备用IP启动"));
   EXPECT_TRUE(logged("🚀 启动 → 本地[169.254.12.34 | UDP:6811, TCP:6801] → 远端[127.0.0.1:0]"));
@@ -437,7 +437,7 @@ TEST_F(AppTest, RemovalAsksFirstStopsTheServicesAndReportsBothOutcomes) {
     return proc::CommandResult{1, "", ""};
   });
   boot();
-  app->link().state().set_local_ip("10.1.1.1");
+  app->set_local_ip("10.1.1.1");
 
   view.answer_yes = false;
   view.log.clear();
@@ -456,15 +456,15 @@ TEST_F(AppTest, RemovalAsksFirstStopsTheServicesAndReportsBothOutcomes) {
   EXPECT_EQ(view.fields[Field::kAdapterIp], "无");
   EXPECT_EQ(view.fields[Field::kStatus], "网卡已卸载");
   EXPECT_EQ(view.boxes.back().title, "卸载完成");
-  EXPECT_FALSE(app->link().state().local_ip());
+  EXPECT_FALSE(app->local_ip());
 
   devcon_works = false;
-  app->link().state().set_local_ip("10.1.1.1");
+  app->set_local_ip("10.1.1.1");
   app->remove_adapter();
   settle();
   EXPECT_EQ(view.log.back(), "❌ 虚拟网卡卸载失败");
   EXPECT_EQ(view.boxes.back().title, "卸载失败");
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("10.1.1.1"));
 }
 
 // ---- menu items
@@ -491,7 +491,7 @@ TEST_F(AppTest, ConnectionCheckShowsEachRowAsItComesThenTheSummary) {
     return proc::CommandResult{1, "", ""};
   });
   boot();
-  app->link().state().set_local_ip("127.0.0.1");
+  app->set_local_ip("127.0.0.1");
   app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
   app->link().state().local_tcp_port = orv::testing::free_port();
   view.fields[Field::kVin] = kVin;
@@ -782,7 +782,7 @@ TEST_F(AppTest, BackupAddressIsSetOnTheAdaptersInterfaceThenRefreshed) {
   EXPECT_EQ(view.log[2], "🔄 刷新网卡状态...");
   EXPECT_EQ(view.fields[Field::kAdapterStatus], "已启用");
   EXPECT_EQ(view.fields[Field::kAdapterIp], "169.254.100.100");
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.100.100"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("169.254.100.100"));
 }
 
 // An unexpected error in a background job is logged like the probes' own,
@@ -793,13 +793,13 @@ TEST_F(AppTest, UnexpectedErrorsInBackgroundJobsAreLoggedAndEndOnlyTheJob) {
     return {1, "", ""};
   });
   boot();
-  app->link().state().set_local_ip("10.1.1.1");
+  app->set_local_ip("10.1.1.1");
 
   view.log.clear();
   app->remove_adapter();
   settle();
   EXPECT_EQ(view.log, (std::vector<std::string>{"🗑️ 正在卸载虚拟网卡...", "卸载网卡时出错: 管道已结束"}));
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("10.1.1.1"));
   ASSERT_EQ(view.boxes.size(), 1u);  // the question only
   EXPECT_EQ(view.boxes[0].title, "确认卸载");
 
@@ -829,7 +829,7 @@ TEST_F(AppTest, AdapterJobsThatFailDecideNothing) {
     return proc::CommandResult{1, "", ""};
   });
   view.forget_pending();
-  app->link().state().set_local_ip("10.1.1.1");
+  app->set_local_ip("10.1.1.1");
   for (bool refresh : {false, true}) {
     SCOPED_TRACE(refresh ? "refresh" : "bring-up");
     view.failing_posts = 1;  // the job's first line to the window fails
@@ -839,13 +839,13 @@ TEST_F(AppTest, AdapterJobsThatFailDecideNothing) {
       app->init_network_adapter();
     }
     settle();
-    EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+    EXPECT_EQ(app->local_ip(), std::optional<std::string>("10.1.1.1"));
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.fields[Field::kAdapterStatus], "正在检查...");
   }
   app->refresh_adapter_status();
   settle();
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.12.34"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("169.254.12.34"));
   EXPECT_EQ(view.fields[Field::kAdapterStatus], "已启用");
 }
 
