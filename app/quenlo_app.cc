@@ -56,10 +56,10 @@ QuenloApp::QuenloApp(View& view, AppDeps deps)
   }
   if (!deps_.read_firewall) deps_.read_firewall = firewall::read_firewall;
   if (!deps_.add_firewall_rule) deps_.add_firewall_rule = firewall::add_allow_rule;
-  if (!deps_.discover) deps_.discover = probe_discovery;
+  if (!deps_.discover) deps_.discover = diagnosis::probe_discovery;
   if (!deps_.devices) deps_.devices = dev::system_manager();
   if (!deps_.time_connect) {
-    deps_.time_connect = [](const std::string& server, int port) { return time_connect(server, port); };
+    deps_.time_connect = [](const std::string& server, int port) { return diagnosis::time_connect(server, port); };
   }
   view_.set_text(Field::kVin, "");
   view_.set_text(Field::kServerIp, "");
@@ -372,9 +372,9 @@ void QuenloApp::run_connection_check() {
   checking_ = true;
   check_rows_.clear();
   view_.show_check(check_rows_, false);
-  DiagnosisInput input{link::normalize_vin(view_.text(Field::kVin)), text::trim(view_.text(Field::kServerIp)),
+  diagnosis::DiagnosisInput input{link::normalize_vin(view_.text(Field::kVin)), text::trim(view_.text(Field::kServerIp)),
                        read_port(view_.text(Field::kServerPort))};
-  DiagnosisDeps d = diagnosis_deps();
+  diagnosis::DiagnosisDeps d = diagnosis_deps();
   in_background([this, input, d]() mutable {
     d.on_result = [this](const CheckResult& r) {
       view_.post([this, r] {
@@ -382,9 +382,9 @@ void QuenloApp::run_connection_check() {
         view_.show_check(check_rows_, false);
       });
     };
-    DiagnosisReport report;
+    diagnosis::DiagnosisReport report;
     try {
-      report = run_diagnosis(input, d);
+      report = diagnosis::run_diagnosis(input, d);
     } catch (...) {
       // The dialog must not wait for rows that will never come.
       view_.post([this] {
@@ -402,15 +402,15 @@ void QuenloApp::run_connection_check() {
   }, "连接诊断时出错：");
 }
 
-DiagnosisDeps QuenloApp::diagnosis_deps() {
-  DiagnosisDeps d;
+diagnosis::DiagnosisDeps QuenloApp::diagnosis_deps() {
+  diagnosis::DiagnosisDeps d;
   d.is_elevated = deps_.is_elevated;
   d.probe_adapter = [this, env = adapter_env()] {
     adapter::AdapterStatus st = adapter::get_adapter_status(env);
-    return AdapterProbe{st.state, st.ip, std::nullopt};
+    return diagnosis::AdapterProbe{st.state, st.ip, std::nullopt};
   };
   d.services = [this, ip = running_ip_, vin = running_vin_] {
-    ServicesState s;
+    diagnosis::ServicesState s;
     s.running = link_.state().is_running();
     // Read from the link's own state: connecting to the relay would open a
     // connection to the remote server.
@@ -420,13 +420,13 @@ DiagnosisDeps QuenloApp::diagnosis_deps() {
     return s;
   };
   d.discover = [this, port = link_.state().local_udp_port](const std::string& ip, std::optional<int> prefix) {
-    DiscoveryProbe probe;
+    diagnosis::DiscoveryProbe probe;
     probe.local_ip = ip;
-    probe.targets = discovery_targets(ip, prefix);
+    probe.targets = diagnosis::discovery_targets(ip, prefix);
     probe.port = static_cast<std::uint16_t>(port);
     return deps_.discover(probe);
   };
-  d.firewall = [this] { return deps_.read_firewall(firewall_query(deps_.exe_path)); };
+  d.firewall = [this] { return deps_.read_firewall(diagnosis::firewall_query(deps_.exe_path)); };
   d.time_connect = deps_.time_connect;
   d.read_vin = [this](const std::string& server, int port) { return link::read_vin_from(server, port, link_.state()); };
   d.log = [this](const std::string& line) { log(line); };
@@ -467,9 +467,9 @@ void QuenloApp::add_firewall_rule() {
     return;
   }
   in_background([this] {
-    firewall::ChangeResult r = deps_.add_firewall_rule(kFirewallRuleName, deps_.exe_path);
+    firewall::ChangeResult r = deps_.add_firewall_rule(diagnosis::kFirewallRuleName, deps_.exe_path);
     if (r.ok) {
-      log(std::string("✅ 已添加防火墙规则: ") + kFirewallRuleName);
+      log(std::string("✅ 已添加防火墙规则: ") + diagnosis::kFirewallRuleName);
     } else {
       log("❌ 添加防火墙规则失败: " + r.error);
     }

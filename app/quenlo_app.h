@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "app/diagnosis.h"
-#include "app/diagnosis_net.h"
 #include "app/format.h"
 #include "app/log_file.h"
 #include "app/view.h"
+#include "diagnosis/diagnosis.h"
+#include "diagnosis/diagnosis_net.h"
 #include "history/server_history.h"
 #include "link/link.h"
 #include "link/vin_reader.h"
@@ -57,8 +57,8 @@ struct AppDeps {
   std::function<platform::InstanceClaim()> reclaim_instance;
   std::function<firewall::Report(const firewall::Query&)> read_firewall;
   std::function<firewall::ChangeResult(const std::string& name, const std::filesystem::path& exe)> add_firewall_rule;
-  std::function<DiscoveryResult(const DiscoveryProbe&)> discover;
-  std::function<ConnectTiming(const std::string& server, int port)> time_connect;
+  std::function<diagnosis::DiscoveryResult(const diagnosis::DiscoveryProbe&)> discover;
+  std::function<diagnosis::ConnectTiming(const std::string& server, int port)> time_connect;
   // The system's device installation interface.
   std::shared_ptr<dev::Manager> devices;
 };
@@ -126,7 +126,7 @@ class QuenloApp {
   // Decides local_ip from a bring-up's or refresh's report, logs its result
   // line and posts the adapter texts. Runs on the adapter's thread.
   void apply_adapter_report(const adapter::AdapterReport& report);
-  DiagnosisDeps diagnosis_deps();
+  diagnosis::DiagnosisDeps diagnosis_deps();
   void add_firewall_rule();
   // Runs `job` on a detached thread; an exception it lets out is logged as
   // error_prefix + its message. False when no thread could be started.

@@ -474,9 +474,9 @@ TEST_F(AppTest, ConnectionCheckShowsEachRowAsItComesThenTheSummary) {
   tweak = [](AppDeps& d) {
     // Unicast to the responder's own address: loopback has no broadcast to
     // deliver natively.
-    d.discover = [](DiscoveryProbe p) {
+    d.discover = [](diagnosis::DiscoveryProbe p) {
       p.targets = {p.local_ip};
-      return probe_discovery(p);
+      return diagnosis::probe_discovery(p);
     };
     d.read_firewall = [](const firewall::Query& q) {
       firewall::Report r;

@@ -1,4 +1,4 @@
-#include "app/diagnosis.h"
+#include "diagnosis/diagnosis.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace orv::app {
+namespace orv::diagnosis {
 namespace {
 
 using ::testing::HasSubstr;
@@ -414,4 +414,4 @@ TEST(Diagnosis, RemoteChecksRunBesideTheLocalOnes) {
 }
 
 }  // namespace
-}  // namespace orv::app
+}  // namespace orv::diagnosis

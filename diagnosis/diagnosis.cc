@@ -1,11 +1,11 @@
-#include "app/diagnosis.h"
+#include "diagnosis/diagnosis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <thread>
 
-namespace orv::app {
+namespace orv::diagnosis {
 namespace {
 
 constexpr std::size_t kHexShown = 64;  // bytes of an unreadable reply quoted in the finding
@@ -370,4 +370,4 @@ DiagnosisReport run_diagnosis(const DiagnosisInput& input, const DiagnosisDeps& 
   return report;
 }
 
-}  // namespace orv::app
+}  // namespace orv::diagnosis

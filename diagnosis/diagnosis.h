@@ -14,7 +14,7 @@
 #include "link/vin_reader.h"
 #include "platform/firewall.h"
 
-namespace orv::app {
+namespace orv::diagnosis {
 
 enum class CheckId { kElevation, kAdapter, kServices, kDiscovery, kFirewall, kRemote, kVehicle };
 
@@ -144,4 +144,4 @@ std::string summary_text(int to_handle, int undetermined);
 // a background thread.
 DiagnosisReport run_diagnosis(const DiagnosisInput& input, const DiagnosisDeps& deps);
 
-}  // namespace orv::app
+}  // namespace orv::diagnosis
