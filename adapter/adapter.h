@@ -82,10 +82,6 @@ std::optional<std::string> locate_tool(const std::string& cmd, const proc::ToolF
 // run_command on the command line locate_tool gives for the folders.
 decltype(Env::run) tool_runner(proc::ToolFolders folders);
 
-// The real tools (tool_runner), the real registry and real sleeps around the
-// application's own log.
-Env default_env(std::function<void(const std::string&)> log);
-
 // Reads the network adapter class key (the registry source of the presence probe).
 RegistryListing read_adapter_class();
 
