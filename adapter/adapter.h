@@ -36,9 +36,12 @@ inline constexpr const char* INF_SUBPATH = "\\INF\\netloop.inf";
 inline constexpr const char* NET_CLASS_KEY =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 
+// What the probes found the adapter to be.
+enum class State { kEnabled, kDisabled, kNotFound };
+
 struct AdapterStatus {
-  std::string code;               // "enabled", "disabled" or "not_found"
-  std::optional<std::string> ip;  // only with "enabled"
+  State state = State::kNotFound;
+  std::optional<std::string> ip;  // only when enabled
 };
 
 // What the network adapter class key holds, read in one go.
@@ -78,10 +81,6 @@ std::optional<std::string> locate_tool(const std::string& cmd, const proc::ToolF
 
 // run_command on the command line locate_tool gives for the folders.
 decltype(Env::run) tool_runner(proc::ToolFolders folders);
-
-// The real tools (tool_runner), the real registry and real sleeps around the
-// application's own log.
-Env default_env(std::function<void(const std::string&)> log);
 
 // Reads the network adapter class key (the registry source of the presence probe).
 RegistryListing read_adapter_class();

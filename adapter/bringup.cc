@@ -14,15 +14,15 @@ void pause(const Env& env, double seconds) {
 AdapterReport settle_after_enable(const Env& env, Outcome enabled, Outcome not_enabled) {
   pause(env, 2);
   AdapterStatus after = get_adapter_status(env);
-  if (after.code == "enabled") return {enabled, after.ip};
+  if (after.state == State::kEnabled) return {enabled, after.ip};
   return {not_enabled, std::nullopt};
 }
 
 AdapterReport bring_up(const Env& env) {
   say(env, "🔄 初始化网络适配器...");
   AdapterStatus st = get_adapter_status(env);
-  if (st.code == "enabled") return {Outcome::kEnabled, st.ip};
-  if (st.code == "disabled") {
+  if (st.state == State::kEnabled) return {Outcome::kEnabled, st.ip};
+  if (st.state == State::kDisabled) {
     say(env, "⚠️ 网卡被禁用，尝试启用...");
     if (!enable_adapter(env)) return {Outcome::kEnableFailed, std::nullopt};
     return settle_after_enable(env, Outcome::kEnabledAfterEnable, Outcome::kNotEnabledAfterEnable);
@@ -37,8 +37,8 @@ AdapterReport bring_up(const Env& env) {
 AdapterReport refresh(const Env& env) {
   say(env, "🔄 刷新网卡状态...");
   AdapterStatus st = get_adapter_status(env);
-  if (st.code == "enabled") return {Outcome::kEnabled, st.ip};
-  if (st.code == "disabled") return {Outcome::kDisabled, std::nullopt};
+  if (st.state == State::kEnabled) return {Outcome::kEnabled, st.ip};
+  if (st.state == State::kDisabled) return {Outcome::kDisabled, std::nullopt};
   return {Outcome::kNotFound, std::nullopt};
 }
 

@@ -63,11 +63,19 @@ struct Recorded {
   std::vector<double> sleeps;
 };
 
+// The real tools, registry, Windows folder and version; the log and the
+// sleeps are recorded.
 Env real_env(Recorded& rec) {
-  Env env = default_env([&rec](const std::string& line) {
+  const proc::ToolFolders folders = proc::tool_folders();
+  Env env;
+  env.run = tool_runner(folders);
+  env.registry = read_adapter_class;
+  env.windows_folder = orv::fs::path_to_utf8(folders.windows);
+  env.os_version = os::running_version();
+  env.log = [&rec](const std::string& line) {
     std::lock_guard<std::mutex> hold(rec.m);
     rec.logs.push_back(line);
-  });
+  };
   env.sleep = [&rec](double s) { rec.sleeps.push_back(s); };
   return env;
 }

@@ -195,9 +195,9 @@ std::optional<std::string> get_adapter_ip(const Env& env) {
 }
 
 AdapterStatus get_adapter_status(const Env& env) {
-  if (!check_adapter_exists(env)) return {"not_found", std::nullopt};
-  if (!check_adapter_enabled(env)) return {"disabled", std::nullopt};
-  return {"enabled", get_adapter_ip(env)};
+  if (!check_adapter_exists(env)) return {State::kNotFound, std::nullopt};
+  if (!check_adapter_enabled(env)) return {State::kDisabled, std::nullopt};
+  return {State::kEnabled, get_adapter_ip(env)};
 }
 
 bool enable_adapter(const Env& env) {

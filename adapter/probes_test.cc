@@ -170,32 +170,32 @@ TEST(GetAdapterStatus, AsksOnlyWhatTheAnswerNeeds) {
   const struct {
     const char* name;
     std::function<void(Scripted&)> script;
-    std::string code;
+    State state;
     std::optional<std::string> ip;
     Lines commands;
   } cases[] = {
-      {"missing: the enabled probe is not asked", [](Scripted& s) { s.registry = {std::nullopt, {}}; }, "not_found",
-       std::nullopt, {CMD_DEVCON_FIND, CMD_WMIC_QUERY}},
+      {"missing: the enabled probe is not asked", [](Scripted& s) { s.registry = {std::nullopt, {}}; },
+       State::kNotFound, std::nullopt, {CMD_DEVCON_FIND, CMD_WMIC_QUERY}},
       {"disabled: no address asked",
        [](Scripted& s) {
          s.on(CMD_DEVCON_FIND, {ok(DEVCON_FIND)});
          s.on(CMD_DEVCON_STATUS, {ok(DEVCON_STATUS_DISABLED)});
        },
-       "disabled", std::nullopt, {CMD_DEVCON_FIND, CMD_DEVCON_STATUS}},
+       State::kDisabled, std::nullopt, {CMD_DEVCON_FIND, CMD_DEVCON_STATUS}},
       {"enabled with address",
        [](Scripted& s) {
          s.on(CMD_DEVCON_FIND, {ok(DEVCON_FIND)});
          s.on(CMD_DEVCON_STATUS, {ok(DEVCON_STATUS_RUNNING)});
          s.on(CMD_IPCONFIG, {ok(IPCONFIG_ZH_PLAIN)});
        },
-       "enabled", "192.168.5.6", {CMD_DEVCON_FIND, CMD_DEVCON_STATUS, CMD_IPCONFIG}},
+       State::kEnabled, "192.168.5.6", {CMD_DEVCON_FIND, CMD_DEVCON_STATUS, CMD_IPCONFIG}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scripted sys;
     c.script(sys);
     AdapterStatus st = get_adapter_status(sys.env());
-    EXPECT_EQ(st.code, c.code);
+    EXPECT_EQ(st.state, c.state);
     EXPECT_EQ(st.ip, c.ip);
     EXPECT_EQ(sys.commands, c.commands);
   }

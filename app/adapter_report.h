@@ -12,9 +12,9 @@ namespace orv::app {
 struct AdapterView {
   std::optional<std::string> local_ip;  // absent: keep the address already known
   std::string log_line;
-  std::string status;       // adapter_status_var
-  std::string ip_text;      // adapter_ip_var
-  std::string status_line;  // status_var
+  std::string status;       // Field::kAdapterStatus
+  std::string ip_text;      // Field::kAdapterIp
+  std::string status_line;  // Field::kStatus
   bool install_failed_box = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/fs.h"
+#include "platform/atomic_save.h"
 
 namespace orv::app {
 namespace {
@@ -51,21 +51,7 @@ std::string default_log_file_name(const platform::LocalTime& t) {
 }
 
 std::optional<std::string> write_log_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  std::string error;
-  fs::OutFile out;
-  if (!out.open(temp, &error) || !out.write(bytes, &error) || !out.sync(&error) || !out.close(&error)) {
-    std::string ignored;
-    out.close(&ignored);
-    fs::remove_file(temp, &ignored);
-    return error;
-  }
-  if (!fs::replace_file(temp, path, &error)) {
-    std::string ignored;
-    fs::remove_file(temp, &ignored);
-    return error;
-  }
+  if (auto failure = fs::save_atomically(path, bytes)) return failure->error;
   return std::nullopt;
 }
 

@@ -27,9 +27,8 @@ std::string format_log_file(const std::vector<LogRecord>& records);
 // "Orrinvale-日志-20261215-083122.txt"
 std::string default_log_file_name(const platform::LocalTime& t);
 
-// Writes the file's bytes to `path` through a temporary file beside it that
-// then takes its place, so a failed write leaves an existing file as it was.
-// The OS's error text on failure.
+// Writes the file's bytes to `path` through fs::save_atomically, so a failed
+// write leaves an existing file as it was. The OS's error text on failure.
 std::optional<std::string> write_log_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace orv::app

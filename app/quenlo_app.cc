@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "app/adapter_report.h"
-
 #include "app/port_field.h"
+#include "diagnosis/diagnosis_net.h"
 #include "history/server_history.h"
+#include "link/vin_reader.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -18,7 +19,6 @@ namespace orv::app {
 namespace {
 
 constexpr const char* kInputError = "输入错误";
-
 
 }  // namespace
 
@@ -43,24 +43,11 @@ class Signal {
   bool raised_ = false;
 };
 
-QuenloApp::QuenloApp(View& view, AppDeps deps)
-    : view_(view), deps_(std::move(deps)), link_([this](const std::string& m) { log(m); }) {
-  if (deps_.exe_path.empty()) deps_.exe_path = platform::executable_path();
-  if (!deps_.local_now) deps_.local_now = [] { return platform::to_local_time(std::chrono::system_clock::now()); };
-  if (!deps_.is_elevated) deps_.is_elevated = platform::is_elevated;
-  if (!deps_.restart_elevated) {
-    deps_.restart_elevated = [](const std::filesystem::path& exe) { return platform::restart_elevated(exe); };
-  }
-  if (!deps_.open_folder) {
-    deps_.open_folder = [](const std::filesystem::path& folder) { return platform::open_folder(folder); };
-  }
-  if (!deps_.read_firewall) deps_.read_firewall = firewall::read_firewall;
-  if (!deps_.add_firewall_rule) deps_.add_firewall_rule = firewall::add_allow_rule;
-  if (!deps_.discover) deps_.discover = probe_discovery;
-  if (!deps_.devices) deps_.devices = dev::system_manager();
-  if (!deps_.time_connect) {
-    deps_.time_connect = [](const std::string& server, int port) { return time_connect(server, port); };
-  }
+QuenloApp::QuenloApp(View& view, System& system, AppInfo info)
+    : view_(view),
+      system_(system),
+      info_(std::move(info)),
+      link_([this](const std::string& m) { log(m); }) {
   view_.set_text(Field::kVin, "");
   view_.set_text(Field::kServerIp, "");
   view_.set_text(Field::kServerPort, "0");
@@ -68,7 +55,7 @@ QuenloApp::QuenloApp(View& view, AppDeps deps)
   view_.set_text(Field::kAdapterStatus, "正在检查...");
   view_.set_text(Field::kAdapterIp, "");
   view_.setup_ui();
-  view_.enable_command(Command::kRestartElevated, !deps_.is_elevated());
+  view_.enable_command(Command::kRestartElevated, !system_.is_elevated());
   view_.set_history_entries(server_history_);
   if (!server_history_.empty()) {
     view_.select_history(0);
@@ -83,7 +70,7 @@ QuenloApp::~QuenloApp() = default;
 void QuenloApp::log(const std::string& message) {
   {
     std::lock_guard g(records_mutex_);
-    records_.push_back({deps_.local_now(), message});
+    records_.push_back({system_.local_now(), message});
   }
   view_.post([this, message] { view_.append_log(message); });
 }
@@ -134,7 +121,7 @@ bool QuenloApp::wait_background(double seconds) {
 // ---- traffic panel
 
 void QuenloApp::update_traffic_panel() {
-  double now = deps_.now();
+  double now = system_.now();
   link::TrafficSample s = link_.state().sample_traffic(now);
   view_.set_text(Field::kRateDown, format_bytes(static_cast<std::uint64_t>(s.rate_down)) + "/s");
   view_.set_text(Field::kRateUp, format_bytes(static_cast<std::uint64_t>(s.rate_up)) + "/s");
@@ -147,17 +134,17 @@ void QuenloApp::update_traffic_panel() {
 
 void QuenloApp::start_services() {
   link::LinkState& state = link_.state();
-  if (!state.local_ip()) {
+  if (!local_ip()) {
     log("⚠️ 网卡未初始化，尝试初始化...");
     start_refresh()->wait_for(1.0);
   }
-  if (!state.local_ip()) {
+  if (!local_ip()) {
     set_local_ip(link::BACKUP_IP);
     log("⚠️ 使用备用IP启动");
   }
   link::StartRequest request{view_.text(Field::kVin), view_.text(Field::kServerIp),
-                             read_port(view_.text(Field::kServerPort)), state.local_ip().value_or(link::BACKUP_IP)};
-  link::StartResult result = link_.begin(request, deps_.now());
+                             read_port(view_.text(Field::kServerPort)), local_ip().value_or(link::BACKUP_IP)};
+  link::StartResult result = link_.begin(request, system_.now());
   if (auto* refused = std::get_if<link::StartRefused>(&result)) {
     switch (*refused) {
       case link::StartRefused::kAlreadyRunning:
@@ -241,18 +228,62 @@ void QuenloApp::read_vin(const std::string& server_text, const std::string& port
   }
 }
 
-// ---- adapter
+// ---- the machine, as the adapter jobs and the connection check see it
 
 adapter::Env QuenloApp::adapter_env() {
-  adapter::Env env = adapter::default_env([this](const std::string& m) { log(m); });
-  if (deps_.run_command) env.run = deps_.run_command;
-  if (deps_.registry) env.registry = deps_.registry;
-  if (deps_.adapter_sleep) env.sleep = deps_.adapter_sleep;
-  env.devices = deps_.devices;
+  adapter::Env env;
+  env.run = [&system = system_](const std::string& cmd, int timeout_s) { return system.run_tool(cmd, timeout_s); };
+  env.registry = [&system = system_] { return system.read_adapter_class(); };
+  env.sleep = [&system = system_](double seconds) { system.sleep(seconds); };
+  env.log = [this](const std::string& m) { log(m); };
+  env.devices = system_.devices();
+  env.windows_folder = system_.windows_folder();
+  env.os_version = system_.os_version();
   return env;
 }
 
-void QuenloApp::set_local_ip(std::optional<std::string> ip) { link_.state().set_local_ip(std::move(ip)); }
+diagnosis::DiagnosisDeps QuenloApp::diagnosis_deps() {
+  diagnosis::DiagnosisDeps d;
+  d.is_elevated = [this] { return system_.is_elevated(); };
+  d.probe_adapter = [env = adapter_env()] {
+    adapter::AdapterStatus st = adapter::get_adapter_status(env);
+    return diagnosis::AdapterProbe{st.state, st.ip, std::nullopt};
+  };
+  d.services = [this, ip = running_ip_, vin = running_vin_] {
+    diagnosis::ServicesState s;
+    s.running = link_.state().is_running();
+    // Read from the link's own state: connecting to the relay would open a
+    // connection to the remote server.
+    s.responder_bound = s.listener_bound = s.running && link_.wait_listening(0);
+    s.local_ip = ip;
+    s.vin = vin;
+    return s;
+  };
+  d.discover = [this, port = link_.state().local_udp_port](const std::string& ip, std::optional<int> prefix) {
+    diagnosis::DiscoveryProbe probe;
+    probe.local_ip = ip;
+    probe.targets = diagnosis::discovery_targets(ip, prefix);
+    probe.port = static_cast<std::uint16_t>(port);
+    return system_.discover(probe);
+  };
+  d.firewall = [this] { return system_.read_firewall(diagnosis::firewall_query(info_.exe_path)); };
+  d.time_connect = [this](const std::string& server, int port) { return system_.time_connect(server, port); };
+  d.read_vin = [this](const std::string& server, int port) { return link::read_vin_from(server, port, link_.state()); };
+  d.log = [this](const std::string& line) { log(line); };
+  return d;
+}
+
+// ---- adapter
+
+std::optional<std::string> QuenloApp::local_ip() {
+  std::lock_guard g(local_ip_mutex_);
+  return local_ip_;
+}
+
+void QuenloApp::set_local_ip(std::optional<std::string> ip) {
+  std::lock_guard g(local_ip_mutex_);
+  local_ip_ = std::move(ip);
+}
 
 void QuenloApp::apply_adapter_report(const adapter::AdapterReport& report) {
   AdapterView v = describe(report);
@@ -323,14 +354,14 @@ void QuenloApp::remove_in_thread() {
 
 void QuenloApp::load_servers() {
   // Said once, so a user looking beside the program knows where to look instead.
-  if (deps_.config.moved) log("⚠️ 程序所在文件夹不可写，历史记录保存在：" + fs::path_to_utf8(deps_.config.save));
-  history::LoadResult r = history::load_servers(deps_.config.read);
+  if (info_.config.moved) log("⚠️ 程序所在文件夹不可写，历史记录保存在：" + fs::path_to_utf8(info_.config.save));
+  history::LoadResult r = history::load_servers(info_.config.read);
   server_history_ = std::move(r.servers);
   if (r.error) log("⚠️ 读取配置失败：" + *r.error);
 }
 
 void QuenloApp::save_servers() {
-  if (auto err = history::save_servers(deps_.config.save, server_history_)) log("⚠️ 保存配置失败：" + *err);
+  if (auto err = history::save_servers(info_.config.save, server_history_)) log("⚠️ 保存配置失败：" + *err);
 }
 
 void QuenloApp::add_current_server_to_history() {
@@ -364,9 +395,9 @@ void QuenloApp::run_connection_check() {
   checking_ = true;
   check_rows_.clear();
   view_.show_check(check_rows_, false);
-  DiagnosisInput input{link::normalize_vin(view_.text(Field::kVin)), text::trim(view_.text(Field::kServerIp)),
+  diagnosis::DiagnosisInput input{link::normalize_vin(view_.text(Field::kVin)), text::trim(view_.text(Field::kServerIp)),
                        read_port(view_.text(Field::kServerPort))};
-  DiagnosisDeps d = diagnosis_deps();
+  diagnosis::DiagnosisDeps d = diagnosis_deps();
   in_background([this, input, d]() mutable {
     d.on_result = [this](const CheckResult& r) {
       view_.post([this, r] {
@@ -374,9 +405,9 @@ void QuenloApp::run_connection_check() {
         view_.show_check(check_rows_, false);
       });
     };
-    DiagnosisReport report;
+    diagnosis::DiagnosisReport report;
     try {
-      report = run_diagnosis(input, d);
+      report = diagnosis::run_diagnosis(input, d);
     } catch (...) {
       // The dialog must not wait for rows that will never come.
       view_.post([this] {
@@ -392,37 +423,6 @@ void QuenloApp::run_connection_check() {
       set_status(report.summary);
     });
   }, "连接诊断时出错：");
-}
-
-DiagnosisDeps QuenloApp::diagnosis_deps() {
-  DiagnosisDeps d;
-  d.is_elevated = deps_.is_elevated;
-  d.probe_adapter = [this, env = adapter_env()] {
-    adapter::AdapterStatus st = adapter::get_adapter_status(env);
-    return AdapterProbe{st.code, st.ip, std::nullopt};
-  };
-  d.services = [this, ip = running_ip_, vin = running_vin_] {
-    ServicesState s;
-    s.running = link_.state().is_running();
-    // Read from the link's own state: connecting to the relay would open a
-    // connection to the remote server.
-    s.responder_bound = s.listener_bound = s.running && link_.wait_listening(0);
-    s.local_ip = ip;
-    s.vin = vin;
-    return s;
-  };
-  d.discover = [this, port = link_.state().local_udp_port](const std::string& ip, std::optional<int> prefix) {
-    DiscoveryProbe probe;
-    probe.local_ip = ip;
-    probe.targets = discovery_targets(ip, prefix);
-    probe.port = static_cast<std::uint16_t>(port);
-    return deps_.discover(probe);
-  };
-  d.firewall = [this] { return deps_.read_firewall(firewall_query(deps_.exe_path)); };
-  d.time_connect = deps_.time_connect;
-  d.read_vin = [this](const std::string& server, int port) { return link::read_vin_from(server, port, link_.state()); };
-  d.log = [this](const std::string& line) { log(line); };
-  return d;
 }
 
 void QuenloApp::apply_remedy(Remedy remedy) {
@@ -451,7 +451,7 @@ void QuenloApp::apply_remedy(Remedy remedy) {
 }
 
 void QuenloApp::add_firewall_rule() {
-  if (!deps_.is_elevated()) {
+  if (!system_.is_elevated()) {
     log("⚠️ 添加防火墙规则需要管理员权限");
     if (view_.ask_yes_no("需要管理员权限", "添加防火墙规则需要管理员权限。\n是否以管理员身份重新启动？")) {
       restart_as_admin();
@@ -459,9 +459,9 @@ void QuenloApp::add_firewall_rule() {
     return;
   }
   in_background([this] {
-    firewall::ChangeResult r = deps_.add_firewall_rule(kFirewallRuleName, deps_.exe_path);
+    firewall::ChangeResult r = system_.add_firewall_rule(diagnosis::kFirewallRuleName, info_.exe_path);
     if (r.ok) {
-      log(std::string("✅ 已添加防火墙规则: ") + kFirewallRuleName);
+      log(std::string("✅ 已添加防火墙规则: ") + diagnosis::kFirewallRuleName);
     } else {
       log("❌ 添加防火墙规则失败: " + r.error);
     }
@@ -473,12 +473,12 @@ void QuenloApp::restart_as_admin() {
   restarting_ = true;
   view_.enable_command(Command::kRestartElevated, false);
   // The new copy must not find this one's guard.
-  if (deps_.release_instance) deps_.release_instance();
+  system_.release_instance();
   // The prompt waits for the user; the window keeps painting meanwhile.
   auto restart = [this] {
     platform::ShellResult r;
     try {
-      r = deps_.restart_elevated(deps_.exe_path);
+      r = system_.restart_elevated(info_.exe_path);
     } catch (const std::exception& e) {
       r = {platform::ShellResult::kFailed, e.what()};
     }
@@ -498,8 +498,8 @@ void QuenloApp::finish_restart(const platform::ShellResult& r) {
     return;
   }
   // Taken back before anything else, so a copy started now meets it.
-  platform::InstanceClaim claim = deps_.reclaim_instance ? deps_.reclaim_instance() : platform::InstanceClaim::kFirst;
-  view_.enable_command(Command::kRestartElevated, !deps_.is_elevated());
+  platform::InstanceClaim claim = system_.reclaim_instance();
+  view_.enable_command(Command::kRestartElevated, !system_.is_elevated());
   if (r.kind == platform::ShellResult::kCancelled) {
     log("⚠️ 已取消以管理员身份重新启动");
   } else {
@@ -522,9 +522,9 @@ void QuenloApp::finish_restart(const platform::ShellResult& r) {
 }
 
 void QuenloApp::save_log() {
-  const std::filesystem::path folder = deps_.exe_path.parent_path();
+  const std::filesystem::path folder = info_.exe_path.parent_path();
   std::optional<std::string> path =
-      view_.ask_save_path(fs::path_to_utf8(folder), default_log_file_name(deps_.local_now()));
+      view_.ask_save_path(fs::path_to_utf8(folder), default_log_file_name(system_.local_now()));
   if (!path) return;
   std::string bytes;
   {
@@ -540,7 +540,7 @@ void QuenloApp::save_log() {
 }
 
 void QuenloApp::open_program_folder() {
-  platform::ShellResult r = deps_.open_folder(deps_.exe_path.parent_path());
+  platform::ShellResult r = system_.open_folder(info_.exe_path.parent_path());
   if (r.kind != platform::ShellResult::kOk) log("❌ 无法打开程序所在文件夹: " + r.error);
 }
 
@@ -548,7 +548,8 @@ void QuenloApp::set_backup_address() {
   in_background([this] {
     const std::string address = std::string(link::BACKUP_IP) + "/16";
     log("🔧 正在为虚拟网卡设置地址 " + address + "...");
-    dev::FindResult found = deps_.devices->find();
+    std::shared_ptr<dev::Manager> devices = system_.devices();
+    dev::FindResult found = devices->find();
     std::optional<unsigned long> index;
     for (const dev::Device& d : found.devices) {
       if (d.present && d.interface_index) {
@@ -560,7 +561,7 @@ void QuenloApp::set_backup_address() {
       log("❌ 设置地址失败: " + (found.ok ? std::string("虚拟网卡没有可用的网络接口") : found.error));
       return;
     }
-    dev::Result r = deps_.devices->set_address(*index, link::BACKUP_IP, 16);
+    dev::Result r = devices->set_address(*index, link::BACKUP_IP, 16);
     if (!r.ok) {
       log("❌ 设置地址失败: " + r.error);
       return;
@@ -573,7 +574,7 @@ void QuenloApp::set_backup_address() {
 
 void QuenloApp::show_about() {
   view_.show_box(BoxKind::kInfo, "关于 Orrinvale",
-                 std::string(APP_TITLE) + "\n版本 " + deps_.version + "\n构建日期 " + deps_.build_date);
+                 std::string(APP_TITLE) + "\n版本 " + info_.version + "\n构建日期 " + info_.build_date);
 }
 
 }  // namespace orv::app

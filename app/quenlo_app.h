@@ -12,60 +12,33 @@
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "app/diagnosis.h"
-#include "app/diagnosis_net.h"
 #include "app/format.h"
 #include "app/log_file.h"
+#include "app/system.h"
 #include "app/view.h"
+#include "diagnosis/diagnosis.h"
 #include "history/server_history.h"
 #include "link/link.h"
-#include "link/vin_reader.h"
-#include "platform/devices.h"
 #include "platform/elevation.h"
-#include "platform/firewall.h"
-#include "platform/instance.h"
-#include "platform/local_time.h"
 
 namespace orv::app {
 
 inline constexpr const char* APP_TITLE = "Orrinvale";
 inline constexpr const char* APP_ICON_FILE = "app.ico";
 
-struct AppDeps {
+// What the program knows of itself, beside the machine it runs on.
+struct AppInfo {
   // Where the server history is read and saved; see history::locate_config.
   history::ConfigLocation config;
-  std::function<double()> now = link::wall_clock_now;
-  // The system tools, the registry and the adapter jobs' pauses; the real
-  // ones when unset.
-  std::function<proc::CommandResult(const std::string& cmd, int timeout_s)> run_command;
-  std::function<adapter::RegistryListing()> registry;
-  std::function<void(double seconds)> adapter_sleep;
-
-  // The machine around the menu and the connection check; the real ones
-  // when unset.
-  std::filesystem::path exe_path;  // this program
-  std::string version;             // from the version resource
+  std::filesystem::path exe_path = platform::executable_path();  // this program
+  std::string version;                                           // from the version resource
   std::string build_date;
-  std::function<platform::LocalTime()> local_now;
-  std::function<bool()> is_elevated;
-  std::function<platform::ShellResult(const std::filesystem::path& exe)> restart_elevated;
-  std::function<platform::ShellResult(const std::filesystem::path& folder)> open_folder;
-  // The single-instance guard, given up before a restart and taken back
-  // when the restart does not happen. The restart itself runs off the UI
-  // thread, since the elevation prompt can stay up for long.
-  std::function<void()> release_instance;
-  std::function<platform::InstanceClaim()> reclaim_instance;
-  std::function<firewall::Report(const firewall::Query&)> read_firewall;
-  std::function<firewall::ChangeResult(const std::string& name, const std::filesystem::path& exe)> add_firewall_rule;
-  std::function<DiscoveryResult(const DiscoveryProbe&)> discover;
-  std::function<ConnectTiming(const std::string& server, int port)> time_connect;
-  // The system's device installation interface.
-  std::shared_ptr<dev::Manager> devices;
 };
 
 class QuenloApp {
  public:
-  QuenloApp(View& view, AppDeps deps);
+  // `system` outlives the application and every job it starts.
+  QuenloApp(View& view, System& system, AppInfo info);
   ~QuenloApp();
   QuenloApp(const QuenloApp&) = delete;
   QuenloApp& operator=(const QuenloApp&) = delete;
@@ -98,6 +71,11 @@ class QuenloApp {
   // The panel's once-a-second sample; reschedules itself.
   void update_traffic_panel();
 
+  // The address the link binds to, as the adapter jobs decided it; absent
+  // until one has. Any thread: the adapter's threads set it, Start reads it.
+  std::optional<std::string> local_ip();
+  void set_local_ip(std::optional<std::string> ip);
+
   link::Link& link() { return link_; }
   const std::vector<std::string>& server_history() const { return server_history_; }
   // Waits for the background jobs started so far (VIN reads, adapter jobs).
@@ -114,15 +92,16 @@ class QuenloApp {
   void show_stopped();
   void read_vin(const std::string& server_text, const std::string& port_text);
   void remove_in_thread();
+  // The one place where the adapter jobs' and the connection check's view of
+  // the machine is derived from system_.
   adapter::Env adapter_env();
+  diagnosis::DiagnosisDeps diagnosis_deps();
   // Starts a refresh; the returned signal is raised once its report has been
   // acted on (or the refresh ended without one).
   std::shared_ptr<class Signal> start_refresh();
   // Decides local_ip from a bring-up's or refresh's report, logs its result
   // line and posts the adapter texts. Runs on the adapter's thread.
   void apply_adapter_report(const adapter::AdapterReport& report);
-  void set_local_ip(std::optional<std::string> ip);
-  DiagnosisDeps diagnosis_deps();
   void add_firewall_rule();
   // Runs `job` on a detached thread; an exception it lets out is logged as
   // error_prefix + its message. False when no thread could be started.
@@ -132,10 +111,14 @@ class QuenloApp {
   void log_quietly(const std::string& message);
 
   View& view_;
-  AppDeps deps_;
+  System& system_;
+  const AppInfo info_;
   link::Link link_;
   std::vector<std::string> server_history_;
   std::atomic<int> background_{0};
+
+  std::mutex local_ip_mutex_;
+  std::optional<std::string> local_ip_;
 
   std::mutex records_mutex_;
   std::vector<LogRecord> records_;  // every line logged, with its time, for saving

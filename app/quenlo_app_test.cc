@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/system.h"
 #include "tests/support/adapter_env.h"
 #include "tests/support/adapter_outputs.h"
 #include "tests/support/temp_dir.h"
@@ -30,31 +31,55 @@ constexpr const char* kVin = "WBA8E9G51GNU12345";
 // bring-up settles quickly on the backup address unless a test says otherwise.
 class AppTest : public ::testing::Test {
  protected:
-  std::unique_ptr<QuenloApp> make(std::function<proc::CommandResult(const std::string&, int)> run = nullptr) {
-    AppDeps deps;
-    deps.config = {config_file(), config_file(), false};
-    deps.now = [this] { return clock; };
-    deps.adapter_sleep = [](double) {};
-    deps.run_command = run ? run : [this](const std::string& cmd, int) {
-      std::lock_guard g(commands_mutex);
-      commands.push_back(cmd);
-      return proc::CommandResult{1, "", "not here"};
-    };
-    deps.registry = [] { return adapter::RegistryListing{"unavailable", {}}; };
-    deps.is_elevated = [this] { return elevated; };
-    // No device interface unless a test gives one: the real one would change
-    // the machine (or the Wine prefix) the tests run on.
-    auto no_devices = std::make_shared<orv::testing::FakeDevices>();
+  using Run = std::function<proc::CommandResult(const std::string&, int)>;
+
+  // The machine under the application: the test's clock, elevation, tools
+  // and device interface, a fixed local time, no pauses and a registry that
+  // cannot be read; the real machine for the rest. A test that needs more
+  // overrides it in a machine of its own.
+  class Machine : public SystemWrapper {
+   public:
+    explicit Machine(AppTest& test) : SystemWrapper(real_system()), test_(test) {}
+    double now() override { return test_.clock; }
+    platform::LocalTime local_now() override { return {2026, 12, 15, 8, 31, 22, 123}; }
+    void sleep(double) override {}
+    proc::CommandResult run_tool(const std::string& cmd, int timeout_s) override {
+      return test_.run_tool(cmd, timeout_s);
+    }
+    adapter::RegistryListing read_adapter_class() override { return {"unavailable", {}}; }
+    std::shared_ptr<dev::Manager> devices() override { return test_.devices; }
+    bool is_elevated() override { return test_.elevated; }
+
+   private:
+    AppTest& test_;
+  };
+
+  // `tools` answers the tool commands; unset, every tool fails and its
+  // command is recorded.
+  std::unique_ptr<QuenloApp> make(Run tools = nullptr) {
+    run = std::move(tools);
+    if (!machine) machine = std::make_unique<Machine>(*this);
+    AppInfo info;
+    info.config = {config_file(), config_file(), false};
+    if (tweak) tweak(info);
+    return std::make_unique<QuenloApp>(view, *machine, std::move(info));
+  }
+  proc::CommandResult run_tool(const std::string& cmd, int timeout_s) {
+    if (run) return run(cmd, timeout_s);
+    std::lock_guard g(commands_mutex);
+    commands.push_back(cmd);
+    return proc::CommandResult{1, "", "not here"};
+  }
+  // No device interface unless a test gives one: the real one would change
+  // the machine (or the Wine prefix) the tests run on.
+  static std::shared_ptr<dev::Manager> no_devices() {
+    auto none = std::make_shared<orv::testing::FakeDevices>();
     for (auto step : {orv::testing::FakeDevices::Step::find, orv::testing::FakeDevices::Step::install_register,
                       orv::testing::FakeDevices::Step::enable, orv::testing::FakeDevices::Step::remove,
                       orv::testing::FakeDevices::Step::set_address}) {
-      no_devices->fail(step, "此系统不支持设备安装接口");
+      none->fail(step, "此系统不支持设备安装接口");
     }
-    deps.devices = no_devices;
-    deps.local_now = [] { return platform::LocalTime{2026, 12, 15, 8, 31, 22, 123}; };
-    if (tweak) tweak(deps);
-    auto app = std::make_unique<QuenloApp>(view, std::move(deps));
-    return app;
+    return none;
   }
   ~AppTest() override {
     if (app) {
@@ -85,9 +110,12 @@ class AppTest : public ::testing::Test {
   double clock = 1000.0;
   std::mutex commands_mutex;
   std::vector<std::string> commands;
-  std::unique_ptr<QuenloApp> app;
   bool elevated = true;
-  std::function<void(AppDeps&)> tweak;  // adjusts the dependencies before construction
+  Run run;
+  std::shared_ptr<dev::Manager> devices = no_devices();
+  std::function<void(AppInfo&)> tweak;  // adjusts what the program knows of itself before construction
+  std::unique_ptr<Machine> machine;     // made by make() unless a test sets its own first
+  std::unique_ptr<QuenloApp> app;
 };
 
 TEST_F(AppTest, ConstructionOrder) {
@@ -107,7 +135,7 @@ TEST_F(AppTest, AMovedHistoryIsReadAndSavedWhereItWasPutAndSaidOnce) {
   const auto local = dir.path() / "local" / "server_config.json";
   std::filesystem::create_directory(local.parent_path());
   write_bytes(config_file(), "{\"servers\": [\"shipped:6801\"]}");
-  tweak = [&](AppDeps& d) { d.config = {config_file(), local, true}; };
+  tweak = [&](AppInfo& d) { d.config = {config_file(), local, true}; };
   app = make();
   view.run_for(0);  // the line logged while the window was built
   view.forget_pending();
@@ -234,7 +262,7 @@ TEST_F(AppTest, StartRefusesBadInputWithABoxAndStartsNothing) {
 TEST_F(AppTest, StartAndStopSetTextsButtonsHistoryAndLog) {
   app = make();
   boot();  // all tools fail: the backup address
-  app->link().state().set_local_ip("127.0.0.1");
+  app->set_local_ip("127.0.0.1");
   app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
   app->link().state().local_tcp_port = orv::testing::free_port();
   view.fields[Field::kVin] = "  wba8e9g51gnu12345 ";
@@ -281,7 +309,7 @@ TEST_F(AppTest, StartWithoutAnAddressRefreshesThenFallsBackAndPortZeroIsNotRemem
   settle();
   EXPECT_EQ(view.log[0], "⚠️ 网卡未初始化，尝试初始化...");
   EXPECT_TRUE(logged("⚠️ 使用备用IP启动"));
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.100.100"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("169.254.100.100"));
   EXPECT_TRUE(view.history.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "server_config.json"));
   {
@@ -308,7 +336,7 @@ class BringUpTest : public AppTest {
     app->init_network_adapter();
     ASSERT_TRUE(app->wait_background(10));
     // Nothing is shown before the event loop runs, yet the address is decided.
-    EXPECT_EQ(app->link().state().local_ip(), local_ip);
+    EXPECT_EQ(app->local_ip(), local_ip);
     EXPECT_TRUE(view.log.empty());
     view.run_for(0);
     EXPECT_EQ(view.fields[Field::kAdapterStatus], texts[0]);
@@ -348,7 +376,7 @@ TEST_F(AppTest, StartWaitsForTheRefreshReport) {
   view.fields[Field::kServerIp] = "127.0.0.1";
   view.fields[Field::kServerPort] = "0";
   app->start_services();
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.12.34"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("169.254.12.34"));
   settle();
   EXPECT_FALSE(logged("⚠️ 使用备用IP启动"));
   EXPECT_TRUE(logged("🚀 启动 → 本地[169.254.12.34 | UDP:6811, TCP:6801] → 远端[127.0.0.1:0]"));
@@ -437,7 +465,7 @@ TEST_F(AppTest, RemovalAsksFirstStopsTheServicesAndReportsBothOutcomes) {
     return proc::CommandResult{1, "", ""};
   });
   boot();
-  app->link().state().set_local_ip("10.1.1.1");
+  app->set_local_ip("10.1.1.1");
 
   view.answer_yes = false;
   view.log.clear();
@@ -456,42 +484,45 @@ TEST_F(AppTest, RemovalAsksFirstStopsTheServicesAndReportsBothOutcomes) {
   EXPECT_EQ(view.fields[Field::kAdapterIp], "无");
   EXPECT_EQ(view.fields[Field::kStatus], "网卡已卸载");
   EXPECT_EQ(view.boxes.back().title, "卸载完成");
-  EXPECT_FALSE(app->link().state().local_ip());
+  EXPECT_FALSE(app->local_ip());
 
   devcon_works = false;
-  app->link().state().set_local_ip("10.1.1.1");
+  app->set_local_ip("10.1.1.1");
   app->remove_adapter();
   settle();
   EXPECT_EQ(view.log.back(), "❌ 虚拟网卡卸载失败");
   EXPECT_EQ(view.boxes.back().title, "卸载失败");
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("10.1.1.1"));
 }
 
 // ---- menu items
 
 TEST_F(AppTest, ConnectionCheckShowsEachRowAsItComesThenTheSummary) {
   orv::testing::TestServer server(gateway);
-  tweak = [](AppDeps& d) {
+  struct CheckMachine : Machine {
+    using Machine::Machine;
     // Unicast to the responder's own address: loopback has no broadcast to
     // deliver natively.
-    d.discover = [](DiscoveryProbe p) {
+    diagnosis::DiscoveryResult discover(const diagnosis::DiscoveryProbe& probe) override {
+      diagnosis::DiscoveryProbe p = probe;
       p.targets = {p.local_ip};
-      return probe_discovery(p);
-    };
-    d.read_firewall = [](const firewall::Query& q) {
+      return diagnosis::probe_discovery(p);
+    }
+    firewall::Report read_firewall(const firewall::Query& q) override {
       firewall::Report r;
       r.current_profiles = r.examined_profiles = firewall::kPublic;
       r.needs.assign(q.needs.size(), firewall::Coverage::kFirewallOff);
       return r;
-    };
+    }
   };
+  machine = std::make_unique<CheckMachine>(*this);
   app = make([](const std::string& cmd, int) {
     if (cmd == adapter::fakes::CMD_DEVCON_FIND) return adapter::fakes::ok(adapter::samples::DEVCON_FIND);
     if (cmd == adapter::fakes::CMD_DEVCON_STATUS) return adapter::fakes::ok(adapter::samples::DEVCON_STATUS_RUNNING);
     return proc::CommandResult{1, "", ""};
   });
   boot();
-  app->link().state().set_local_ip("127.0.0.1");
+  app->set_local_ip("127.0.0.1");
   app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
   app->link().state().local_tcp_port = orv::testing::free_port();
   view.fields[Field::kVin] = kVin;
@@ -597,15 +628,23 @@ class PendingRestart {
 
 class RestartTest : public AppTest {
  protected:
+  // The single-instance guard and the elevation prompt, as the test sees them.
+  class RestartMachine : public Machine {
+   public:
+    explicit RestartMachine(RestartTest& test) : Machine(test), test_(test) {}
+    void release_instance() override { test_.guard.push_back("release"); }
+    platform::InstanceClaim reclaim_instance() override {
+      test_.guard.push_back("reclaim");
+      return test_.reclaim;
+    }
+    platform::ShellResult restart_elevated(const std::filesystem::path&) override { return test_.prompt.run(); }
+
+   private:
+    RestartTest& test_;
+  };
+
   void SetUp() override {
-    tweak = [this](AppDeps& d) {
-      d.release_instance = [this] { guard.push_back("release"); };
-      d.reclaim_instance = [this] {
-        guard.push_back("reclaim");
-        return reclaim;
-      };
-      d.restart_elevated = [this](const std::filesystem::path&) { return prompt.run(); };
-    };
+    machine = std::make_unique<RestartMachine>(*this);
     elevated = false;
     app = make();
     view.forget_pending();
@@ -697,18 +736,25 @@ TEST_F(RestartTest, AGuardThatCannotBeTakenBackIsToldOf) {
 TEST_F(AppTest, MenuItemsBesideTheCheck) {
   std::vector<std::string> opened;
   int rules_added = 0;
-  tweak = [&](AppDeps& d) {
+  tweak = [](AppInfo& d) {
     d.version = "0.1.0";
     d.build_date = "2026-12-15";
-    d.open_folder = [&](const std::filesystem::path& f) {
+  };
+  struct MenuMachine : Machine {
+    MenuMachine(AppTest& test, std::vector<std::string>& opened, int& rules_added)
+        : Machine(test), opened(opened), rules_added(rules_added) {}
+    platform::ShellResult open_folder(const std::filesystem::path& f) override {
       opened.push_back(fs::path_to_utf8(f));
       return platform::ShellResult{platform::ShellResult::kFailed, "找不到路径"};
-    };
-    d.add_firewall_rule = [&](const std::string&, const std::filesystem::path&) {
+    }
+    firewall::ChangeResult add_firewall_rule(const std::string&, const std::filesystem::path&) override {
       ++rules_added;
       return firewall::ChangeResult{true, false, ""};
-    };
+    }
+    std::vector<std::string>& opened;
+    int& rules_added;
   };
+  machine = std::make_unique<MenuMachine>(*this, opened, rules_added);
   elevated = true;
   app = make();
   view.forget_pending();
@@ -741,7 +787,7 @@ TEST_F(AppTest, MenuItemsBesideTheCheck) {
 
 TEST_F(AppTest, BackupAddressIsSetOnTheAdaptersInterfaceThenRefreshed) {
   auto devices = std::make_shared<orv::testing::FakeDevices>();
-  tweak = [&](AppDeps& d) { d.devices = devices; };
+  this->devices = devices;
   // ipconfig shows the address only once it has been set.
   app = make([&](const std::string& cmd, int) {
     if (cmd == adapter::fakes::CMD_DEVCON_FIND) return adapter::fakes::ok(adapter::samples::DEVCON_FIND);
@@ -782,7 +828,7 @@ TEST_F(AppTest, BackupAddressIsSetOnTheAdaptersInterfaceThenRefreshed) {
   EXPECT_EQ(view.log[2], "🔄 刷新网卡状态...");
   EXPECT_EQ(view.fields[Field::kAdapterStatus], "已启用");
   EXPECT_EQ(view.fields[Field::kAdapterIp], "169.254.100.100");
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.100.100"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("169.254.100.100"));
 }
 
 // An unexpected error in a background job is logged like the probes' own,
@@ -793,13 +839,13 @@ TEST_F(AppTest, UnexpectedErrorsInBackgroundJobsAreLoggedAndEndOnlyTheJob) {
     return {1, "", ""};
   });
   boot();
-  app->link().state().set_local_ip("10.1.1.1");
+  app->set_local_ip("10.1.1.1");
 
   view.log.clear();
   app->remove_adapter();
   settle();
   EXPECT_EQ(view.log, (std::vector<std::string>{"🗑️ 正在卸载虚拟网卡...", "卸载网卡时出错: 管道已结束"}));
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("10.1.1.1"));
   ASSERT_EQ(view.boxes.size(), 1u);  // the question only
   EXPECT_EQ(view.boxes[0].title, "确认卸载");
 
@@ -829,7 +875,7 @@ TEST_F(AppTest, AdapterJobsThatFailDecideNothing) {
     return proc::CommandResult{1, "", ""};
   });
   view.forget_pending();
-  app->link().state().set_local_ip("10.1.1.1");
+  app->set_local_ip("10.1.1.1");
   for (bool refresh : {false, true}) {
     SCOPED_TRACE(refresh ? "refresh" : "bring-up");
     view.failing_posts = 1;  // the job's first line to the window fails
@@ -839,13 +885,13 @@ TEST_F(AppTest, AdapterJobsThatFailDecideNothing) {
       app->init_network_adapter();
     }
     settle();
-    EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("10.1.1.1"));
+    EXPECT_EQ(app->local_ip(), std::optional<std::string>("10.1.1.1"));
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.fields[Field::kAdapterStatus], "正在检查...");
   }
   app->refresh_adapter_status();
   settle();
-  EXPECT_EQ(app->link().state().local_ip(), std::optional<std::string>("169.254.12.34"));
+  EXPECT_EQ(app->local_ip(), std::optional<std::string>("169.254.12.34"));
   EXPECT_EQ(view.fields[Field::kAdapterStatus], "已启用");
 }
 

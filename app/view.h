@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/diagnosis.h"
+#include "diagnosis/diagnosis.h"
 
 namespace orv::app {
+
+// The connection check's rows, as the window shows them.
+using diagnosis::CheckResult;
+using diagnosis::CheckState;
+using diagnosis::Remedy;
 
 // Texts bound to controls: entries are two-way, labels one-way.
 enum class Field {

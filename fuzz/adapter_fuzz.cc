@@ -217,13 +217,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Recorder r(in);
     ad::AdapterStatus status = ad::get_adapter_status(r.env());
-    FUZZ_CHECK(status.code == "enabled" || status.code == "disabled" || status.code == "not_found");
-    FUZZ_CHECK(!status.ip || status.code == "enabled");
+    using State = ad::State;
+    FUZZ_CHECK(status.state == State::kEnabled || status.state == State::kDisabled ||
+               status.state == State::kNotFound);
+    FUZZ_CHECK(!status.ip || status.state == State::kEnabled);
     if (!r.threw) {
       const bool exists = expect_exists(in);
-      const std::string want = !exists ? "not_found" : expect_enabled(in) ? "enabled" : "disabled";
-      FUZZ_CHECK(status.code == want);
-      if (status.code == "enabled") {
+      const State want = !exists ? State::kNotFound : expect_enabled(in) ? State::kEnabled : State::kDisabled;
+      FUZZ_CHECK(status.state == want);
+      if (status.state == State::kEnabled) {
         auto ip = in.ok(kIpconfig) ? ad::ipconfig_adapter_ip(in.out[kIpconfig]) : std::nullopt;
         FUZZ_CHECK(status.ip == ip);
       }

@@ -2,10 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -194,35 +192,6 @@ class ServersReader {
   std::optional<std::string> error_;          // the whole file is refused
 };
 
-class RealSaveFile final : public SaveFile {
- public:
-  explicit RealSaveFile(fs::OutFile f) : f_(std::move(f)) {}
-  bool write(std::string_view bytes, std::string* error) override { return f_.write(bytes, error); }
-  bool sync(std::string* error) override { return f_.sync(error); }
-  bool close(std::string* error) override { return f_.close(error); }
-
- private:
-  fs::OutFile f_;
-};
-
-class RealSaveEnv final : public SaveEnv {
- public:
-  std::unique_ptr<SaveFile> create(const std::filesystem::path& file,
-                                   std::string* error) override {
-    fs::OutFile f;
-    if (!f.open(file, error)) return nullptr;
-    return std::make_unique<RealSaveFile>(std::move(f));
-  }
-  bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
-               std::string* error) override {
-    return fs::replace_file(from, to, error);
-  }
-  bool remove(const std::filesystem::path& file, std::string* error) override {
-    return fs::remove_file(file, error);
-  }
-  void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
-
 }  // namespace
 
 std::filesystem::path get_config_path() { return fs::executable_dir() / kConfigFileName; }
@@ -289,46 +258,25 @@ std::string serialize_servers(const std::vector<std::string>& servers) {
   return out + "\r\n  ]\r\n}";
 }
 
-SaveEnv& SaveEnv::real() {
-  static RealSaveEnv env;
-  return env;
-}
-
-std::filesystem::path temp_path_for(const std::filesystem::path& file) {
-  // Same folder, so the final rename never crosses volumes.
-  auto tmp = file;
-  tmp += ".tmp";
-  return tmp;
-}
-
 std::optional<std::string> save_servers(const std::filesystem::path& file,
                                         const std::vector<std::string>& servers) {
-  return save_servers(file, servers, SaveEnv::real());
+  return save_servers(file, servers, fs::SaveEnv::real());
 }
 
 std::optional<std::string> save_servers(const std::filesystem::path& file,
-                                        const std::vector<std::string>& servers, SaveEnv& env) {
-  const auto tmp = temp_path_for(file);
-  const std::string bytes = serialize_servers(servers);
-  std::string error;
-
-  auto out = env.create(tmp, &error);
-  if (!out) return "无法创建 " + show(tmp) + "：" + error;
-
-  auto give_up = [&](std::string message) {
-    out.reset();  // Windows cannot delete a file that is still open
-    std::string ignored;
-    env.remove(tmp, &ignored);
-    return message + "：" + error;
-  };
-  if (!out->write(bytes, &error)) return give_up("无法写入 " + show(tmp));
-  if (!out->sync(&error)) return give_up("无法将 " + show(tmp) + " 写入磁盘");
-  if (!out->close(&error)) return give_up("无法关闭 " + show(tmp));
-  for (int attempt = 1; !env.replace(tmp, file, &error); ++attempt) {
-    if (attempt == kReplaceAttempts) return give_up("无法用 " + show(tmp) + " 替换 " + show(file));
-    env.pause(kReplaceRetryMs);
+                                        const std::vector<std::string>& servers, fs::SaveEnv& env) {
+  auto failure = fs::save_atomically(file, serialize_servers(servers), env);
+  if (!failure) return std::nullopt;
+  const std::string tmp = show(fs::temp_path_for(file));
+  std::string message;
+  switch (failure->step) {
+    case fs::SaveStep::kCreate: message = "无法创建 " + tmp; break;
+    case fs::SaveStep::kWrite: message = "无法写入 " + tmp; break;
+    case fs::SaveStep::kSync: message = "无法将 " + tmp + " 写入磁盘"; break;
+    case fs::SaveStep::kClose: message = "无法关闭 " + tmp; break;
+    case fs::SaveStep::kReplace: message = "无法用 " + tmp + " 替换 " + show(file); break;
   }
-  return std::nullopt;
+  return message + "：" + failure->error;
 }
 
 std::optional<std::string> make_entry(std::string_view server_field,

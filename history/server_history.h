@@ -6,11 +6,12 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/atomic_save.h"
 
 namespace orv::history {
 
@@ -23,10 +24,6 @@ inline constexpr int kMaxNesting = 32;
 // The folder under the local application data folder that takes the file
 // when the program's own folder cannot be written.
 inline constexpr const char* kAppDataFolderName = "Orrinvale";
-// Attempts at the final rename, and the pause between two: a virus scanner
-// holds a file that was just written for a moment.
-inline constexpr int kReplaceAttempts = 5;
-inline constexpr int kReplaceRetryMs = 100;
 
 // executable_dir() / kConfigFileName.
 std::filesystem::path get_config_path();
@@ -69,41 +66,12 @@ LoadResult parse_servers(std::string_view file_bytes);
 // The file's exact bytes: 2-blank indent, CR LF between lines, none at the end.
 std::string serialize_servers(const std::vector<std::string>& servers);
 
-// The steps of a save, so a test can stop it between any two of them.
-class SaveFile {
- public:
-  virtual ~SaveFile() = default;
-  virtual bool write(std::string_view bytes, std::string* error) = 0;
-  virtual bool sync(std::string* error) = 0;
-  virtual bool close(std::string* error) = 0;
-};
-
-class SaveEnv {
- public:
-  virtual ~SaveEnv() = default;
-  // Creates or empties the file.
-  virtual std::unique_ptr<SaveFile> create(const std::filesystem::path& file,
-                                           std::string* error) = 0;
-  virtual bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::string* error) = 0;
-  virtual bool remove(const std::filesystem::path& file, std::string* error) = 0;
-  // The pause before the rename is tried again.
-  virtual void pause(int ms) = 0;
-
-  // The disk, through orv::fs.
-  static SaveEnv& real();
-};
-
-// Writes next to `file` first and swaps it in, so an interrupted save leaves
-// the previous file whole; the swap is tried up to kReplaceAttempts times.
-// Error text on failure, nullopt on success.
+// Saves through fs::save_atomically: the previous file stays whole when a
+// save is cut short. Error text on failure, nullopt on success.
 std::optional<std::string> save_servers(const std::filesystem::path& file,
                                         const std::vector<std::string>& servers);
 std::optional<std::string> save_servers(const std::filesystem::path& file,
-                                        const std::vector<std::string>& servers, SaveEnv& env);
-
-// The temporary file a save writes before the swap.
-std::filesystem::path temp_path_for(const std::filesystem::path& file);
+                                        const std::vector<std::string>& servers, fs::SaveEnv& env);
 
 // "{address}:{port}" from the trimmed server field and the port reading;
 // absent when the address is empty or the port is absent or not above 0.

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "platform/atomic_save.h"
 #include "platform/fs.h"
+#include "tests/support/temp_dir.h"
 
 namespace orv::history {
 namespace {
@@ -17,6 +18,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using fs::kReplaceAttempts;
+using fs::kReplaceRetryMs;
+using fs::SaveEnv;
+using fs::SaveFile;
+using fs::temp_path_for;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;

@@ -62,7 +62,7 @@ TEST(Announcement, ParsedBackIntoVinAddressAndMac) {
   EXPECT_TRUE(is_identification_request(identification_request()));
 
   // A gateway that writes another address and leaves out the MAC still
-  // announces its VIN (app/diagnosis_net_test.cc holds the VIN's own table).
+  // announces its VIN (diagnosis/diagnosis_net_test.cc holds the VIN's own table).
   Bytes odd = make_frame(kControlAnnouncement, from_hex(to_hex(std::vector<std::uint8_t>(
                                                    {'D', 'I', 'A', 'G', 'A', 'D', 'R', '4', '0', 'B', 'M', 'W', 'V',
                                                     'I', 'N', 'W', 'B', 'A', 0x01, '1', '2', '3', '4', '5', '6', '7',

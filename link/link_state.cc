@@ -85,14 +85,4 @@ TrafficSample LinkState::totals() {
   return s;
 }
 
-std::optional<std::string> LinkState::local_ip() {
-  std::lock_guard g(lock_);
-  return local_ip_;
-}
-
-void LinkState::set_local_ip(std::optional<std::string> ip) {
-  std::lock_guard g(lock_);
-  local_ip_ = std::move(ip);
-}
-
 }  // namespace orv::link

@@ -1,12 +1,11 @@
-// What the link's threads and the window share: the run flag, the traffic
-// counters and the local address, all behind one lock.
+// What the link's threads and the window share: the run flag and the traffic
+// counters, behind one lock.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string>
 
 namespace orv::link {
 
@@ -49,9 +48,6 @@ class LinkState {
   TrafficSample sample_traffic(double now);
   TrafficSample totals();
 
-  std::optional<std::string> local_ip();
-  void set_local_ip(std::optional<std::string> ip);
-
   int local_udp_port = kDiscoveryPort;
   int local_tcp_port = kRelayPort;
 
@@ -66,7 +62,6 @@ class LinkState {
   std::uint64_t prev_down_ = 0;
   std::uint64_t prev_up_ = 0;
   double last_tick_;
-  std::optional<std::string> local_ip_;
 };
 
 }  // namespace orv::link

@@ -123,7 +123,7 @@ TEST_F(Responder, BindFailureLogsAndLowersTheFlag) {
     if (row.hold_port) {
       ASSERT_TRUE(net::bind_to(holder.get(), *net::ipv4(row.ip, udp_port())));
     }
-    link.state().set_local_ip(row.ip);
+    local_ip = row.ip;
     clear_log();
     EXPECT_FALSE(start(1));
     ASSERT_TRUE(link.wait_idle(3.0));

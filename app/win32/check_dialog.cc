@@ -43,7 +43,7 @@ std::string summary_of(const std::vector<CheckResult>& rows) {
     if (r.state == CheckState::kBroken || r.state == CheckState::kRisk) ++to_handle;
     if (r.state == CheckState::kUnknown) ++undetermined;
   }
-  return summary_text(to_handle, undetermined);
+  return diagnosis::summary_text(to_handle, undetermined);
 }
 
 }  // namespace

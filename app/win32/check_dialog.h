@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/diagnosis.h"
 #include "app/layout.h"
+#include "app/view.h"
 #include "app/win32/ui_fonts.h"
 
 namespace orv::app::win32 {

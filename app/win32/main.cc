@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "app/quenlo_app.h"
+#include "app/system.h"
 #include "app/win32/build_info.h"
 #include "app/win32/main_window.h"
 #include "history/server_history.h"
@@ -30,6 +31,24 @@ bool check_single_instance(orv::platform::InstanceGuard& guard) {
   return false;
 }
 
+// The machine as this program sees it: the folder window belongs to ours,
+// and the single-instance guard is the one WinMain holds.
+class ProgramSystem final : public orv::app::SystemWrapper {
+ public:
+  ProgramSystem(HWND owner, orv::platform::InstanceGuard& instance)
+      : SystemWrapper(orv::app::real_system()), owner_(owner), instance_(instance) {}
+
+  orv::platform::ShellResult open_folder(const std::filesystem::path& folder) override {
+    return orv::platform::open_folder(folder, owner_);
+  }
+  void release_instance() override { instance_.release(); }
+  orv::platform::InstanceClaim reclaim_instance() override { return instance_.claim(); }
+
+ private:
+  HWND owner_;
+  orv::platform::InstanceGuard& instance_;
+};
+
 void run_command(orv::app::QuenloApp& app, Command c) {
   switch (c) {
     case Command::kConnectionCheck: app.run_connection_check(); break;
@@ -48,8 +67,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   // Where Windows 7 lacks the update that allows that, the current folder
   // at least leaves the search; the program's own folder stays in it there.
   orv::win::restrict_dll_search();
-  orv::app::AppDeps deps;
-  deps.config = orv::history::locate_config();
+  orv::app::AppInfo info;
+  info.config = orv::history::locate_config();
   orv::platform::set_app_user_model_id(orv::app::APP_TITLE);  // a refusal changes nothing
   // Held until the process ends, except while a restart hands it over.
   orv::platform::InstanceGuard instance(kInstanceMutex);
@@ -67,23 +86,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   orv::app::win32::MainWindow window(args);
   if (!window.hwnd()) return 1;
 
-  HWND owner = window.hwnd();
-  deps.exe_path = orv::platform::executable_path();
-  deps.version = orv::app::win32::module_version(nullptr);
-  deps.build_date = orv::app::win32::iso_date(__DATE__);
-  // The folder window belongs to our window. The elevation prompt is asked
-  // for on a background thread, which never touches a window, so it has no
-  // owner; Windows shows it in front of the program that asked all the same.
-  deps.restart_elevated = [](const std::filesystem::path& exe) {
-    return orv::platform::restart_elevated(exe, {}, nullptr);
-  };
-  deps.open_folder = [owner](const std::filesystem::path& folder) {
-    return orv::platform::open_folder(folder, owner);
-  };
-  deps.release_instance = [&instance] { instance.release(); };
-  deps.reclaim_instance = [&instance] { return instance.claim(); };
+  info.version = orv::app::win32::module_version(nullptr);
+  info.build_date = orv::app::win32::iso_date(__DATE__);
+  ProgramSystem system(window.hwnd(), instance);
 
-  orv::app::QuenloApp app(window, std::move(deps));
+  orv::app::QuenloApp app(window, system, std::move(info));
   window.set_actions({
       .refresh = [&app] { app.refresh_adapter_status(); },
       .remove = [&app] { app.remove_adapter(); },

@@ -33,7 +33,6 @@ class LinkFixture : public ::testing::Test {
               }
               return start(role, std::move(body));
             }) {
-    link.state().set_local_ip("127.0.0.1");
     link.state().local_udp_port = free_port("127.0.0.1", true);
     link.state().local_tcp_port = free_port("127.0.0.1");
   }
@@ -46,7 +45,7 @@ class LinkFixture : public ::testing::Test {
   // Start: raises the flag, resets the traffic and launches both loops.
   bool start(int server_port, const std::string& server = "127.0.0.1",
              const std::string& vin = "WBA12345678901234") {
-    auto started = link.start({vin, server, server_port, link.state().local_ip().value_or("127.0.0.1")});
+    auto started = link.start({vin, server, server_port, local_ip});
     if (!std::holds_alternative<link::StartedRun>(started)) return false;
     return link.wait_listening(3.0);
   }
@@ -93,6 +92,7 @@ class LinkFixture : public ::testing::Test {
   std::mutex log_mutex;
   std::vector<std::string> log_lines;
   StartThread threads = link::system_threads();
+  std::string local_ip = "127.0.0.1";  // what start() binds both services to
   link::Link link;
 };
 

@@ -1,4 +1,4 @@
-#include "app/diagnosis_net.h"
+#include "diagnosis/diagnosis_net.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "link/link_frames.h"
 #include "tests/support/loopback.h"
 
-namespace orv::app {
+namespace orv::diagnosis {
 namespace {
 
 constexpr const char* kVin = "WBA12345678901234";
@@ -230,4 +230,4 @@ TEST(DiagnosisNet, ConnectTimingMeasuresWithItsClock) {
 }
 
 }  // namespace
-}  // namespace orv::app
+}  // namespace orv::diagnosis

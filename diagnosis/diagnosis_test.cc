@@ -1,4 +1,4 @@
-#include "app/diagnosis.h"
+#include "diagnosis/diagnosis.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace orv::app {
+namespace orv::diagnosis {
 namespace {
 
 using ::testing::HasSubstr;
@@ -38,7 +38,7 @@ link::VinReply found(const std::string& vin) {
 struct World {
   DiagnosisInput input{kVin, "127.0.0.1", 6801};
   bool elevated = true;
-  AdapterProbe adapter{"enabled", "169.254.10.20", 16};
+  AdapterProbe adapter{adapter::State::kEnabled, "169.254.10.20", 16};
   ServicesState services{true, true, true, "169.254.10.20", kVin, "", ""};
   DiscoveryResult discovery{std::nullopt, {{"169.254.10.20:6811", kVin}}};
   firewall::Report fw = firewall_with(firewall::Coverage::kAllowed, firewall::Coverage::kAllowed);
@@ -159,20 +159,22 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"not elevated, adapter disabled",
             [](World& w) {
               w.elevated = false;
-              w.adapter = {"disabled", std::nullopt, std::nullopt};
+              w.adapter = {adapter::State::kDisabled, std::nullopt, std::nullopt};
             },
             CheckId::kElevation, CheckState::kBroken, Remedy::kRestartElevated, "未以管理员身份运行"},
         // Loopback adapter.
         Row{"adapter missing, not elevated",
             [](World& w) {
               w.elevated = false;
-              w.adapter = {"not_found", std::nullopt, std::nullopt};
+              w.adapter = {adapter::State::kNotFound, std::nullopt, std::nullopt};
             },
             CheckId::kAdapter, CheckState::kBroken, Remedy::kRestartElevated, "未找到环回网卡"},
-        Row{"adapter disabled, elevated", [](World& w) { w.adapter = {"disabled", std::nullopt, std::nullopt}; },
-            CheckId::kAdapter, CheckState::kBroken, Remedy::kRefreshAdapter, "已禁用"},
-        Row{"adapter without address", [](World& w) { w.adapter = {"enabled", std::nullopt, std::nullopt}; },
-            CheckId::kAdapter, CheckState::kBroken, Remedy::kSetAddress, "没有 IPv4 地址"},
+        Row{"adapter disabled, elevated",
+            [](World& w) { w.adapter = {adapter::State::kDisabled, std::nullopt, std::nullopt}; }, CheckId::kAdapter,
+            CheckState::kBroken, Remedy::kRefreshAdapter, "已禁用"},
+        Row{"adapter without address",
+            [](World& w) { w.adapter = {adapter::State::kEnabled, std::nullopt, std::nullopt}; }, CheckId::kAdapter,
+            CheckState::kBroken, Remedy::kSetAddress, "没有 IPv4 地址"},
         Row{"adapter ready", [](World&) {}, CheckId::kAdapter, CheckState::kPassed, Remedy::kNone,
             "169.254.10.20/16"},
         // Services.
@@ -412,4 +414,4 @@ TEST(Diagnosis, RemoteChecksRunBesideTheLocalOnes) {
 }
 
 }  // namespace
-}  // namespace orv::app
+}  // namespace orv::diagnosis

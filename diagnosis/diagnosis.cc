@@ -1,11 +1,11 @@
-#include "app/diagnosis.h"
+#include "diagnosis/diagnosis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <thread>
 
-namespace orv::app {
+namespace orv::diagnosis {
 namespace {
 
 constexpr std::size_t kHexShown = 64;  // bytes of an unreadable reply quoted in the finding
@@ -50,7 +50,7 @@ CheckResult check_elevation(bool elevated, const AdapterProbe& adapter) {
   if (elevated) return make(CheckId::kElevation, name, CheckState::kPassed, "已以管理员身份运行");
   // Without elevation only the adapter actions and the firewall rule fail; a
   // working adapter makes that a risk rather than a fault.
-  bool adapter_ready = adapter.code == "enabled" && adapter.ip;
+  bool adapter_ready = adapter.state == adapter::State::kEnabled && adapter.ip;
   return make(CheckId::kElevation, name, adapter_ready ? CheckState::kRisk : CheckState::kBroken,
               "未以管理员身份运行，启用、安装和卸载网卡以及添加防火墙规则都会失败", "以管理员身份重新启动本程序。",
               Remedy::kRestartElevated);
@@ -58,21 +58,22 @@ CheckResult check_elevation(bool elevated, const AdapterProbe& adapter) {
 
 CheckResult check_adapter(const AdapterProbe& a, bool elevated) {
   const char* name = "虚拟网卡";
-  if (a.code == "enabled" && a.ip) {
+  if (a.state == adapter::State::kEnabled && a.ip) {
     std::string where = *a.ip + (a.prefix_length ? "/" + std::to_string(*a.prefix_length) : "");
     return make(CheckId::kAdapter, name, CheckState::kPassed, "已启用，地址 " + where);
   }
-  if (a.code == "enabled") {
+  if (a.state == adapter::State::kEnabled) {
     return make(CheckId::kAdapter, name, CheckState::kBroken, "已启用，但没有 IPv4 地址",
                 "为网卡设置备用地址 169.254.100.100，或稍等它自动获得地址后点击「刷新」。", Remedy::kSetAddress);
   }
-  std::string finding = a.code == "disabled" ? "环回网卡已禁用" : "未找到环回网卡";
+  const bool disabled = a.state == adapter::State::kDisabled;
+  std::string finding = disabled ? "环回网卡已禁用" : "未找到环回网卡";
   if (!elevated) {
     return make(CheckId::kAdapter, name, CheckState::kBroken, finding,
                 "以管理员身份重新启动，程序启动时会自动启用或安装网卡。", Remedy::kRestartElevated);
   }
   return make(CheckId::kAdapter, name, CheckState::kBroken, finding,
-              a.code == "disabled" ? "在设备管理器中启用环回网卡后点击「刷新」。" : "安装环回网卡后点击「刷新」。",
+              disabled ? "在设备管理器中启用环回网卡后点击「刷新」。" : "安装环回网卡后点击「刷新」。",
               Remedy::kRefreshAdapter);
 }
 
@@ -90,7 +91,7 @@ CheckResult check_services(const ServicesState& s, const AdapterProbe& adapter) 
   };
   if (!s.responder_bound) return unbound("UDP 6811", s.udp_error);
   if (!s.listener_bound) return unbound("TCP 6801", s.tcp_error);
-  if (adapter.code == "enabled" && adapter.ip && *adapter.ip != s.local_ip) {
+  if (adapter.state == adapter::State::kEnabled && adapter.ip && *adapter.ip != s.local_ip) {
     return make(CheckId::kServices, name, CheckState::kRisk,
                 "服务绑定在 " + s.local_ip + "，而网卡地址是 " + *adapter.ip + "，测试软件可能找不到车辆",
                 "停止服务后重新启动，让服务使用网卡的地址。");
@@ -324,8 +325,9 @@ DiagnosisReport run_diagnosis(const DiagnosisInput& input, const DiagnosisDeps& 
   };
 
   const bool elevated = guarded<bool>([&] { return deps.is_elevated(); }, [](std::string) { return false; });
-  const AdapterProbe adapter = guarded<AdapterProbe>([&] { return deps.probe_adapter(); },
-                                                     [](std::string) { return AdapterProbe{"not_found", {}, {}}; });
+  const AdapterProbe adapter = guarded<AdapterProbe>([&] { return deps.probe_adapter(); }, [](std::string) {
+    return AdapterProbe{adapter::State::kNotFound, {}, {}};
+  });
   const ServicesState services = guarded<ServicesState>([&] { return deps.services(); }, [](std::string) {
     return ServicesState{};
   });
@@ -368,4 +370,4 @@ DiagnosisReport run_diagnosis(const DiagnosisInput& input, const DiagnosisDeps& 
   return report;
 }
 
-}  // namespace orv::app
+}  // namespace orv::diagnosis

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/diagnosis.h"
+#include "diagnosis/diagnosis.h"
 
-namespace orv::app {
+namespace orv::diagnosis {
 
 inline constexpr const char* kLimitedBroadcast = "255.255.255.255";
 
@@ -48,4 +48,4 @@ struct ConnectTimerOptions {
 // last error.
 ConnectTiming time_connect(const std::string& server, int port, const ConnectTimerOptions& options = {});
 
-}  // namespace orv::app
+}  // namespace orv::diagnosis

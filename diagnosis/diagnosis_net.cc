@@ -1,4 +1,4 @@
-#include "app/diagnosis_net.h"
+#include "diagnosis/diagnosis_net.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include "link/link_frames.h"
 #include "platform/net.h"
 
-namespace orv::app {
+namespace orv::diagnosis {
 namespace {
 
 constexpr int kMaxReceiveErrors = 8;
@@ -163,4 +163,4 @@ ConnectTiming time_connect(const std::string& server, int port, const ConnectTim
   return timing;
 }
 
-}  // namespace orv::app
+}  // namespace orv::diagnosis

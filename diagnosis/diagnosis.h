@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "adapter/adapter.h"
 #include "link/link_state.h"
 #include "link/vin_reader.h"
 #include "platform/firewall.h"
 
-namespace orv::app {
+namespace orv::diagnosis {
 
 enum class CheckId { kElevation, kAdapter, kServices, kDiscovery, kFirewall, kRemote, kVehicle };
 
@@ -61,7 +62,7 @@ struct DiagnosisInput {
 
 // What the adapter probes found. The prefix length is absent where unknown.
 struct AdapterProbe {
-  std::string code;  // "enabled", "disabled", "not_found"
+  adapter::State state = adapter::State::kNotFound;
   std::optional<std::string> ip;
   std::optional<int> prefix_length;
 };
@@ -143,4 +144,4 @@ std::string summary_text(int to_handle, int undetermined);
 // a background thread.
 DiagnosisReport run_diagnosis(const DiagnosisInput& input, const DiagnosisDeps& deps);
 
-}  // namespace orv::app
+}  // namespace orv::diagnosis

@@ -1,8 +1,4 @@
-#include <chrono>
-#include <thread>
-
 #include "adapter/adapter.h"
-#include "platform/fs.h"
 #include "platform/registry.h"
 
 namespace orv::adapter {
@@ -23,18 +19,6 @@ RegistryListing read_adapter_class() {
     listing.driver_descs.push_back(sub.key.read_string("DriverDesc"));
   }
   return listing;
-}
-
-Env default_env(std::function<void(const std::string&)> log) {
-  Env env;
-  const proc::ToolFolders folders = proc::tool_folders();
-  env.run = tool_runner(folders);
-  env.windows_folder = fs::path_to_utf8(folders.windows);
-  env.os_version = os::running_version();
-  env.registry = read_adapter_class;
-  env.log = std::move(log);
-  env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-  return env;
 }
 
 }  // namespace orv::adapter
