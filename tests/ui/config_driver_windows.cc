@@ -75,7 +75,7 @@ void dismiss_boxes(DWORD pid) {
     EnumWindows(find_box, reinterpret_cast<LPARAM>(&s));
     if (!s.found) return;
     PostMessageW(s.found, WM_COMMAND, IDCANCEL, 0);
-    Sleep(200);
+    wait_for([&] { return !IsWindow(s.found); }, 3000);
   }
 }
 
@@ -124,7 +124,12 @@ void check_file(const std::wstring& app_dir, const BadFile& f, Checks& checks) {
   checks.expect_eq(text_of(GetDlgItem(main, kIdServer)), "", tag + "server field is empty");
   checks.expect(IsWindowEnabled(GetDlgItem(main, kIdStart)) != FALSE, tag + "start button is usable");
 
-  Sleep(500);
+  // Whatever the start queued has run once the About box comes; the program
+  // must still be there after it.
+  Session window;
+  window.main = main;
+  window.pid = app.pi.dwProcessId;
+  window.settle();
   checks.expect(WaitForSingleObject(app.pi.hProcess, 0) == WAIT_TIMEOUT && IsWindow(main),
                 tag + "program keeps running");
 

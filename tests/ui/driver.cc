@@ -11,6 +11,7 @@
 
 namespace orv::uitest {
 
+using app::win32::kIdMenuAbout;
 using app::win32::kMainWindowClass;
 
 int driver_main(int argc, wchar_t** argv, int (*run)(const std::vector<std::wstring>& args)) {
@@ -41,6 +42,17 @@ bool Session::answer_box(const std::string& title, const std::string& want_text,
   PostMessageW(box, WM_COMMAND, answer, 0);
   wait([&] { return !IsWindow(box); }, 3000);
   return true;
+}
+
+bool Session::settle(int timeout_ms) {
+  // Posted messages reach the window in order; a sent one would overtake them.
+  PostMessageW(main, WM_COMMAND, MAKEWPARAM(kIdMenuAbout, 0), 0);
+  HWND box = nullptr;
+  if (!wait([&] { return (box = find_top_window(pid, L"#32770", L"关于 Orrinvale")) != nullptr; }, timeout_ms)) {
+    return false;
+  }
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return wait([&] { return !IsWindow(box); }, 3000);
 }
 
 }  // namespace orv::uitest

@@ -53,6 +53,12 @@ struct Session {
   // `answer`; returns once it is gone.
   bool answer_box(const std::string& title, const std::string& want_text, int answer, int timeout_ms,
                   const std::string& what);
+
+  // Returns once the window has run everything posted to it before the call,
+  // the lines its log was sent among them: the About item, posted behind
+  // them, shows its box only then. The box is closed again. False when it
+  // did not come.
+  bool settle(int timeout_ms = 10000);
 };
 
 }  // namespace orv::uitest

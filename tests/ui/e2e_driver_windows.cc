@@ -269,8 +269,10 @@ int run_demo(E2eSession& s) {
                        "fields filled from the history");
     read_vin(s);
     start_running(s, "start_to_announcement_ms");
+    const std::string down0 = s.text(kIdTotalDown);
     s.run_tester("demo");
-    Sleep(1200);  // one panel update, so the traffic figures show
+    // The panel's next update, so the screenshot shows the traffic.
+    wait_for([&] { return bytes_of(s.text(kIdTotalDown)) > bytes_of(down0); }, 3000);
     pause_for(s.sync_dir, "running", s.main, s.checks);
     PostMessageW(s.main, WM_CLOSE, 0, 0);
     s.checks.expect(wait_exit(app.pi.hProcess, 5000) == 0, "window closed");
@@ -335,7 +337,9 @@ void check_removal(E2eSession& s) {
 
   s.click(kIdRemove);
   s.answer_box("确认卸载", question, IDNO, 5000, "removal answered no");
-  Sleep(1000);
+  // The box is gone; once the About box comes, the click's handler has
+  // returned and what it left for the window has run.
+  s.settle();
   s.checks.expect(read_file(calls).find("remove") == std::string::npos &&
                       s.text(kIdStatus) == s.running_text() && s.enabled(kIdStop) &&
                       s.text(kIdAdapterStatus) == "已启用",
@@ -365,6 +369,19 @@ void check_removal(E2eSession& s) {
   s.checks.expect_eq(s.text(kIdAdapterIp), s.addr, "adapter address unchanged after failed removal");
 }
 
+// Whether the log from line `from` on holds a refresh and the adapter state
+// it ends with.
+bool refresh_ended(const std::vector<std::string>& lines, size_t from) {
+  auto begun = std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
+                         "🔄 刷新网卡状态...");
+  return begun != lines.end() && std::any_of(begun + 1, lines.end(), [](const std::string& line) {
+           for (const char* state : {"✅ 网卡已启用", "⚠️ 网卡", "❌ 未找到网卡"}) {
+             if (line.rfind(state, 0) == 0) return true;
+           }
+           return false;
+         });
+}
+
 // The bring-up has run (without devcon, so wmic, netsh and ipconfig answer);
 // a refresh follows. Neither may run the look-alikes in the program's folder,
 // which is also the folder the program started in.
@@ -375,9 +392,11 @@ void check_look_alikes_never_run(E2eSession& s) {
     return std::count(calls.begin(), calls.end(), std::string("ipconfig /all"));
   };
   const auto before = count_ipconfig();
+  const size_t lines_before = lines_of(s.text(kIdLog)).size();
   s.click(kIdRefresh);
   s.checks.expect(wait_for([&] { return count_ipconfig() > before; }, 30000), "refresh asks ipconfig");
-  Sleep(500);
+  // The refresh names the adapter's state last, once every tool it ran has ended.
+  wait_for([&] { return refresh_ended(lines_of(s.text(kIdLog)), lines_before); }, 30000);
   const std::string system = lower(narrow(orv::proc::tool_folders().system.wstring()));
   std::map<std::string, int> ran;
   std::string elsewhere;
@@ -463,7 +482,8 @@ int run_test(E2eSession& s) {
   Launched idle;
   HWND main2 = launch_window(s.app_dir + L"\\Orrinvale.exe", s.app_dir, idle);
   if (main2) {
-    Sleep(1500);
+    // Idle once the bring-up has said how it ended.
+    wait_for([&] { return text_of(GetDlgItem(main2, kIdAdapterStatus)) != "正在检查..."; }, 60000);
     Stopwatch w2;
     PostMessageW(main2, WM_CLOSE, 0, 0);
     if (wait_exit(idle.pi.hProcess, 10000) != -1) idle_ms = w2.ms();

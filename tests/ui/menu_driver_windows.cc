@@ -434,8 +434,9 @@ void check_connection(MenuSession& s, const TextMeter& meter) {
   if (s.checks.expect(early != nullptr, "closed early: the dialog opens")) {
     s.checks.expect_eq(text_of(GetDlgItem(early, kIdCheckState)), kRunningState, "closed early: the check still runs");
     PostMessageW(early, WM_CLOSE, 0, 0);
+    // The window shows the last rows and then the summary in one step: once
+    // the status line has it, the dialog has had its chance to come back.
     bool summary = s.wait_text(kIdStatus, "诊断完成：无需处理，1 项无法确定", 30000);
-    Sleep(300);
     s.checks.expect(summary && s.check_dialog() == nullptr, "closed early: the summary comes, the dialog stays closed",
                     s.text(kIdStatus));
   }
@@ -560,8 +561,10 @@ void check_save_log(MenuSession& s) {
     pause_for(s.sync_dir, "save-as", dialog, s.checks);
     PostMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     s.checks.expect(wait_for([&] { return !IsWindow(dialog); }, 5000), "save cancelled: the dialog closes");
-    Sleep(500);
-    s.checks.expect(s.log_lines().size() == lines_before, "save cancelled: no log line");
+    // A line the cancel logged would show before the About box does.
+    bool settled = s.settle();
+    s.checks.expect(s.log_lines().size() == lines_before, "save cancelled: no log line",
+                    settled ? "" : "the About box did not come");
   }
 
   // A bare name lands in the folder the dialog starts in: the program's.
@@ -735,11 +738,9 @@ void check_restart(MenuSession& s, HANDLE old_process) {
   bool old_gone = WaitForSingleObject(old_process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(old_process, &code);
   s.checks.expect(old_gone && code == 0, "restart: the old copy ends with status 0", std::to_string(code));
   s.checks.expect(fresh != nullptr, "restart: the new copy's window comes up");
-  // A while longer: a box would come right after the new copy starts.
-  for (int i = 0; i < 20 && !box_seen; ++i) {
-    box_seen = already_running_box();
-    Sleep(100);
-  }
+  // A copy that meets the guard shows the box instead of its window, so
+  // with the new window up no box is on its way; one last look for one shown.
+  box_seen = box_seen || already_running_box();
   s.checks.expect(!box_seen, "restart: no \"程序已运行\" box");
   if (!fresh) return;
 
