@@ -18,8 +18,6 @@
 // the output of "reg query" on the network adapter class key in NAME.txt.
 //
 // Prints one line per check, figures as "NAME_ms VALUE" and a summary.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -40,7 +38,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-#include "tests/ui/probe_windows.h"
+#include "tests/ui/driver.h"
 
 namespace {
 
@@ -176,21 +174,14 @@ struct Run {
   std::string pnputil_line;  // what the log says of pnputil
 };
 
-struct Session {
+struct BuiltinSession : Session {
   std::wstring app_dir, state_dir, sync_dir;
-  Checks checks;
   Stopwatch clock;
-  HWND main = nullptr;
-  DWORD pid = 0;
   std::optional<LogWatch> log;
-
-  HWND item(int id) const { return GetDlgItem(main, id); }
-  std::string text(int id) const { return text_of(item(id)); }
-  void click(int id) const { PostMessageW(item(id), BM_CLICK, 0, 0); }
 
   // Polls `done` every 5 ms, reading the log on the way, so every line's
   // time is known to within a few milliseconds.
-  bool wait(const std::function<bool()>& done, int timeout_ms) {
+  bool wait(const std::function<bool()>& done, int timeout_ms) override {
     Stopwatch w;
     for (;;) {
       log->poll();
@@ -233,18 +224,6 @@ struct Session {
 
   double seen_ms(int index) const { return log->lines()[static_cast<std::size_t>(index)].ms; }
 
-  // Finds a box of the program by title, checks its text and closes it with `answer`.
-  bool answer_box(const std::string& title, const std::string& want_text, int answer, int timeout_ms,
-                  const std::string& what) {
-    HWND box = nullptr;
-    wait([&] { return (box = find_top_window(pid, L"#32770", widen(title))) != nullptr; }, timeout_ms);
-    if (!checks.expect(box != nullptr, what + ": box \"" + title + "\" shown")) return false;
-    checks.expect_eq(text_of(GetDlgItem(box, 0xFFFF)), want_text, what + ": box text");
-    PostMessageW(box, WM_COMMAND, answer, 0);
-    wait([&] { return !IsWindow(box); }, 3000);
-    return true;
-  }
-
   void expect_texts(const std::string& status, const std::string& ip, const std::string& line,
                     const std::string& what) {
     bool shown = wait([&] { return text(kIdStatus) == line && text(kIdAdapterStatus) == status; }, 5000) &&
@@ -273,7 +252,7 @@ struct Session {
 };
 
 // Puts the system into the state "no loopback adapter, no devcon".
-bool prepare(Session& s, const Run& run) {
+bool prepare(BuiltinSession& s, const Run& run) {
   orv::dev::Result cleaned = orv::dev::system_manager()->remove_all();
   if (!s.checks.expect(cleaned.ok, std::string(run.name) + ": no loopback device left from earlier", cleaned.error)) {
     return false;
@@ -300,7 +279,7 @@ bool prepare(Session& s, const Run& run) {
 }
 
 // Bring-up: missing, installed by the built-in step, then Wine's enable fails.
-void check_bring_up(Session& s, const Run& run, const std::string& tag) {
+void check_bring_up(BuiltinSession& s, const Run& run, const std::string& tag) {
   const Stopwatch& clock = s.clock;
   double shown_ms = clock.ms();
   const std::string outcome = "❌ 安装后启用失败，使用备用IP";
@@ -374,7 +353,7 @@ void check_bring_up(Session& s, const Run& run, const std::string& tag) {
 }
 
 // Refresh: the registry source finds the adapter.
-void check_refresh_finds_it(Session& s, const std::string& tag) {
+void check_refresh_finds_it(BuiltinSession& s, const std::string& tag) {
   std::size_t from = s.log->lines().size();
   s.click(kIdRefresh);
   int begun = s.wait_line(from, is("🔄 刷新网卡状态..."), 10000);
@@ -390,7 +369,7 @@ void check_refresh_finds_it(Session& s, const std::string& tag) {
   s.expect_texts("已禁用", "无", "网卡被禁用", tag + "after refresh");
 }
 
-void check_removal(Session& s, const Run& run, const std::string& tag) {
+void check_removal(BuiltinSession& s, const Run& run, const std::string& tag) {
   std::size_t from = s.log->lines().size();
   s.click(kIdRemove);
   s.answer_box("确认卸载", kRemoveQuestion, IDYES, 10000, tag + "removal");
@@ -424,18 +403,15 @@ void check_removal(Session& s, const Run& run, const std::string& tag) {
   if (gone >= 0) s.expect_texts("未安装", "无", "网卡未安装", tag + "refresh after removal");
 }
 
-void run_once(Session& s, const Run& run) {
+void run_once(BuiltinSession& s, const Run& run) {
   const std::string tag = std::string(run.name) + ": ";
   std::printf("== %s\n", run.name);
   if (!prepare(s, run)) return;
   Launched app;
-  launch(s.app_dir + L"\\Orrinvale.exe", s.app_dir, app);
-  s.main = app.ok ? wait_top_window(app.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
-  if (!s.checks.expect(s.main != nullptr, tag + "main window shown")) {
+  if (!s.start(s.app_dir + L"\\Orrinvale.exe", s.app_dir, app, tag + "main window shown")) {
     if (app.ok) TerminateProcess(app.pi.hProcess, 1);
     return;
   }
-  s.pid = app.pi.dwProcessId;
   s.log.emplace(s.item(kIdLog), s.clock);
 
   check_bring_up(s, run, tag);
@@ -451,7 +427,7 @@ void run_once(Session& s, const Run& run) {
 
 // The device step alone, called here without the window: one install and
 // one removal through the same interface the program uses.
-void direct_figures(Session& s) {
+void direct_figures(BuiltinSession& s) {
   auto m = orv::dev::system_manager();
   write_file(inf_path(), stand_in_inf());
   Stopwatch w;
@@ -468,7 +444,7 @@ void direct_figures(Session& s) {
 
 // What the failed devcon call costs before the built-in removal starts: the
 // same command line through the same runner, from the program's folder.
-void devcon_missing_figure(const Session& s) {
+void devcon_missing_figure(const BuiltinSession& s) {
   SetCurrentDirectoryW(s.app_dir.c_str());
   std::vector<double> ms;
   for (int i = 0; i < 3; ++i) {
@@ -481,18 +457,15 @@ void devcon_missing_figure(const Session& s) {
   figure("devcon_missing_call_ms", ms[1]);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  if (argc != 4) {
+int run(const std::vector<std::wstring>& args) {
+  if (args.size() != 3) {
     std::fprintf(stderr, "usage: builtin_driver APP_DIR STATE_DIR SYNC_DIR\n");
     return 2;
   }
-  Session s;
-  s.app_dir = argv[1];
-  s.state_dir = argv[2];
-  s.sync_dir = argv[3];
+  BuiltinSession s;
+  s.app_dir = args[0];
+  s.state_dir = args[1];
+  s.sync_dir = args[2];
   const Run runs[] = {
       {"pnputil_fails", false, "pnputil安装失败:"},
       {"pnputil_stages_only", true, "⚠️ pnputil已添加驱动程序，但未创建网卡"},
@@ -505,3 +478,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("%d passed, %d failed\n", s.checks.passed, s.checks.failed);
   return s.checks.failed == 0 ? 0 : 1;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return driver_main(argc, argv, run); }

@@ -10,8 +10,6 @@
 // starts the program again and finds the server at the head of the list,
 // kept in the local application data folder the log names.
 // Prints one line per check and a summary.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -23,7 +21,7 @@
 #include "app/win32/control_ids.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "tests/ui/probe_windows.h"
+#include "tests/ui/driver.h"
 
 namespace {
 
@@ -77,7 +75,7 @@ void dismiss_boxes(DWORD pid) {
     EnumWindows(find_box, reinterpret_cast<LPARAM>(&s));
     if (!s.found) return;
     PostMessageW(s.found, WM_COMMAND, IDCANCEL, 0);
-    Sleep(200);
+    wait_for([&] { return !IsWindow(s.found); }, 3000);
   }
 }
 
@@ -88,8 +86,7 @@ void check_file(const std::wstring& app_dir, const BadFile& f, Checks& checks) {
   write_file(config, f.bytes);
 
   Launched app;
-  launch(app_dir + L"\\Orrinvale.exe", app_dir, app);
-  HWND main = app.ok ? wait_top_window(app.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
+  HWND main = launch_window(app_dir + L"\\Orrinvale.exe", app_dir, app);
   if (!checks.expect(main != nullptr, tag + "main window shown")) {
     if (app.ok) {
       long code = wait_exit(app.pi.hProcess, 0);
@@ -127,7 +124,12 @@ void check_file(const std::wstring& app_dir, const BadFile& f, Checks& checks) {
   checks.expect_eq(text_of(GetDlgItem(main, kIdServer)), "", tag + "server field is empty");
   checks.expect(IsWindowEnabled(GetDlgItem(main, kIdStart)) != FALSE, tag + "start button is usable");
 
-  Sleep(500);
+  // Whatever the start queued has run once the About box comes; the program
+  // must still be there after it.
+  Session window;
+  window.main = main;
+  window.pid = app.pi.dwProcessId;
+  window.settle();
   checks.expect(WaitForSingleObject(app.pi.hProcess, 0) == WAIT_TIMEOUT && IsWindow(main),
                 tag + "program keeps running");
 
@@ -152,8 +154,7 @@ struct Run {
   std::vector<std::string> lines;
 
   bool start(const std::wstring& app_dir, Checks& checks, const std::string& tag) {
-    launch(app_dir + L"\\Orrinvale.exe", app_dir, app);
-    main = app.ok ? wait_top_window(app.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
+    main = launch_window(app_dir + L"\\Orrinvale.exe", app_dir, app);
     if (!checks.expect(main != nullptr, tag + "main window shown")) {
       if (app.ok) TerminateProcess(app.pi.hProcess, 1);
       return false;
@@ -213,21 +214,18 @@ void check_protected(const std::wstring& app_dir, Checks& checks) {
   checks.expect(read_file(beside) == kShipped, "the shipped file is left as it was");
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  if (argc == 3 && std::wstring(argv[1]) == L"--protected") {
+int run(const std::vector<std::wstring>& args) {
+  if (args.size() == 2 && args[0] == L"--protected") {
     Checks checks;
-    check_protected(argv[2], checks);
+    check_protected(args[1], checks);
     std::printf("%d passed, %d failed\n", checks.passed, checks.failed);
     return checks.failed == 0 ? 0 : 1;
   }
-  if (argc != 2) {
+  if (args.size() != 1) {
     std::fprintf(stderr, "usage: config_driver [--protected] APP_DIR\n");
     return 2;
   }
-  const std::wstring app_dir = argv[1];
+  const std::wstring& app_dir = args[0];
   const BadFile files[] = {
       {"huge-number", "1e400", "1e400"},
       {"deep-servers", "{\"servers\": " + nested_arrays(kDeep) + "}", "嵌套"},
@@ -239,3 +237,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("%d passed, %d failed\n", checks.passed, checks.failed);
   return checks.failed == 0 ? 0 : 1;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return driver_main(argc, argv, run); }

@@ -16,8 +16,6 @@
 // reads the VIN, starts, runs the tester and pauses for a screenshot.
 // "fakes" only writes the fake tools. Pauses work as in ui_driver: write
 // SYNC_DIR\NAME.req ("x y w h"), wait for NAME.done.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -40,7 +38,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "tests/ui/probe_windows.h"
+#include "tests/ui/driver.h"
 
 namespace {
 
@@ -172,24 +170,12 @@ RunResult run_captured(const std::wstring& exe, const std::wstring& args, int ti
   return result;
 }
 
-struct Session {
+struct E2eSession : Session {
   std::wstring app_dir, sync_dir, tester;
   std::string addr, port, vin;
-  HWND main = nullptr;
   bool show_tester = false;  // the demo shows what the tester saw
-  Checks checks;
 
-  HWND item(int id) const { return GetDlgItem(main, id); }
-  std::string text(int id) const { return text_of(item(id)); }
-  void set(int id, const std::string& v) const { set_text_of(item(id), v); }
-  // Posted, as a click is: the handler may open a modal box.
-  void click(int id) const { PostMessageW(item(id), BM_CLICK, 0, 0); }
-  bool enabled(int id) const { return IsWindowEnabled(item(id)) != FALSE; }
   std::string running_text() const { return "运行中：" + addr + " → 127.0.0.1:" + port; }
-
-  bool wait_text(int id, const std::string& want, int timeout_ms) const {
-    return wait_for([&] { return text(id) == want; }, timeout_ms);
-  }
 
   // Runs tester-sim against the adapter address and checks both of its findings.
   void run_tester(const std::string& what) {
@@ -224,19 +210,6 @@ struct Session {
     checks.expect_eq(got, vin, "announcement after Start carries the VIN");
     return got.empty() ? -1 : ms;
   }
-
-  // Finds a box of the program by title, checks its text and closes it with `answer`.
-  bool answer_box(const std::string& title, const std::string& want_text, int answer, int timeout_ms,
-                  const std::string& what) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(main, &pid);
-    HWND box = wait_top_window(pid, L"#32770", widen(title), timeout_ms);
-    if (!checks.expect(box != nullptr, what + ": box \"" + title + "\" shown")) return false;
-    checks.expect_eq(text_of(GetDlgItem(box, 0xFFFF)), want_text, what + ": box text");
-    PostMessageW(box, WM_COMMAND, answer, 0);
-    wait_for([&] { return !IsWindow(box); }, 3000);
-    return true;
-  }
 };
 
 std::string history_head(const std::wstring& app_dir) {
@@ -263,17 +236,15 @@ double bytes_of(const std::string& s) {
   return -1;
 }
 
-bool launch_and_wait_ready(Session& s, Launched& app) {
-  launch(s.app_dir + L"\\Orrinvale.exe", s.app_dir, app);
-  s.main = app.ok ? wait_top_window(app.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
-  if (!s.checks.expect(s.main != nullptr, "main window shown")) return false;
+bool launch_and_wait_ready(E2eSession& s, Launched& app) {
+  if (!s.start(s.app_dir + L"\\Orrinvale.exe", s.app_dir, app)) return false;
   bool up = s.wait_text(kIdAdapterStatus, "已启用", 60000) && s.wait_text(kIdAdapterIp, s.addr, 10000);
   s.checks.expect(up, "bring-up shows \"已启用\" and " + s.addr,
                   s.text(kIdAdapterStatus) + " / " + s.text(kIdAdapterIp));
   return up;
 }
 
-void read_vin(Session& s) {
+void read_vin(E2eSession& s) {
   Stopwatch w;
   s.click(kIdReadVin);
   bool filled = s.wait_text(kIdVin, s.vin, 15000);
@@ -283,14 +254,14 @@ void read_vin(Session& s) {
   s.checks.expect(s.wait_text(kIdStatus, "VIN 已更新", 2000), "status after VIN read", s.text(kIdStatus));
 }
 
-void start_running(Session& s, const char* figure_name) {
+void start_running(E2eSession& s, const char* figure_name) {
   double ms = s.start_and_time_announcement();
   if (ms >= 0 && figure_name) figure(figure_name, ms);
   s.checks.expect(s.wait_text(kIdStatus, s.running_text(), 3000), "running status line", s.text(kIdStatus));
   s.checks.expect(!s.enabled(kIdStart) && s.enabled(kIdStop), "Start disabled, Stop enabled");
 }
 
-int run_demo(Session& s) {
+int run_demo(E2eSession& s) {
   s.show_tester = true;
   Launched app;
   if (launch_and_wait_ready(s, app)) {
@@ -298,8 +269,10 @@ int run_demo(Session& s) {
                        "fields filled from the history");
     read_vin(s);
     start_running(s, "start_to_announcement_ms");
+    const std::string down0 = s.text(kIdTotalDown);
     s.run_tester("demo");
-    Sleep(1200);  // one panel update, so the traffic figures show
+    // The panel's next update, so the screenshot shows the traffic.
+    wait_for([&] { return bytes_of(s.text(kIdTotalDown)) > bytes_of(down0); }, 3000);
     pause_for(s.sync_dir, "running", s.main, s.checks);
     PostMessageW(s.main, WM_CLOSE, 0, 0);
     s.checks.expect(wait_exit(app.pi.hProcess, 5000) == 0, "window closed");
@@ -308,7 +281,7 @@ int run_demo(Session& s) {
   return s.checks.failed == 0 ? 0 : 1;
 }
 
-void check_stop(Session& s) {
+void check_stop(E2eSession& s) {
   // A tester connection from before Stop must outlive it.
   net::Socket held = net::open_tcp();
   bool connected = net::connect_to(held.get(), *net::ipv4(s.addr, 6801), 2000);
@@ -326,7 +299,7 @@ void check_stop(Session& s) {
                      "connection opened before Stop still relays to the server");
 }
 
-void check_bad_input(Session& s) {
+void check_bad_input(E2eSession& s) {
   struct Case {
     const char* what;
     std::string vin, server, port;
@@ -357,14 +330,16 @@ void check_bad_input(Session& s) {
   s.set(kIdPort, s.port);
 }
 
-void check_removal(Session& s) {
+void check_removal(E2eSession& s) {
   const std::wstring calls = s.app_dir + L"\\calls.log";
   const std::string question = "确定要卸载虚拟网卡吗？\n卸载后需要重新安装才能使用。";
   start_running(s, nullptr);
 
   s.click(kIdRemove);
   s.answer_box("确认卸载", question, IDNO, 5000, "removal answered no");
-  Sleep(1000);
+  // The box is gone; once the About box comes, the click's handler has
+  // returned and what it left for the window has run.
+  s.settle();
   s.checks.expect(read_file(calls).find("remove") == std::string::npos &&
                       s.text(kIdStatus) == s.running_text() && s.enabled(kIdStop) &&
                       s.text(kIdAdapterStatus) == "已启用",
@@ -394,19 +369,34 @@ void check_removal(Session& s) {
   s.checks.expect_eq(s.text(kIdAdapterIp), s.addr, "adapter address unchanged after failed removal");
 }
 
+// Whether the log from line `from` on holds a refresh and the adapter state
+// it ends with.
+bool refresh_ended(const std::vector<std::string>& lines, size_t from) {
+  auto begun = std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
+                         "🔄 刷新网卡状态...");
+  return begun != lines.end() && std::any_of(begun + 1, lines.end(), [](const std::string& line) {
+           for (const char* state : {"✅ 网卡已启用", "⚠️ 网卡", "❌ 未找到网卡"}) {
+             if (line.rfind(state, 0) == 0) return true;
+           }
+           return false;
+         });
+}
+
 // The bring-up has run (without devcon, so wmic, netsh and ipconfig answer);
 // a refresh follows. Neither may run the look-alikes in the program's folder,
 // which is also the folder the program started in.
-void check_look_alikes_never_run(Session& s) {
+void check_look_alikes_never_run(E2eSession& s) {
   const std::filesystem::path state(s.app_dir);
   auto count_ipconfig = [&] {
     auto calls = fakes::tool_calls(state);
     return std::count(calls.begin(), calls.end(), std::string("ipconfig /all"));
   };
   const auto before = count_ipconfig();
+  const size_t lines_before = lines_of(s.text(kIdLog)).size();
   s.click(kIdRefresh);
   s.checks.expect(wait_for([&] { return count_ipconfig() > before; }, 30000), "refresh asks ipconfig");
-  Sleep(500);
+  // The refresh names the adapter's state last, once every tool it ran has ended.
+  wait_for([&] { return refresh_ended(lines_of(s.text(kIdLog)), lines_before); }, 30000);
   const std::string system = lower(narrow(orv::proc::tool_folders().system.wstring()));
   std::map<std::string, int> ran;
   std::string elsewhere;
@@ -428,7 +418,7 @@ void check_look_alikes_never_run(Session& s) {
   s.checks.expect(markers.empty(), "no look-alike .bat beside the program ran", markers);
 }
 
-int run_test(Session& s) {
+int run_test(E2eSession& s) {
   write_file(s.app_dir + L"\\server_config.json", "{\"servers\": [\"127.0.0.9:1234\"]}");
   const std::filesystem::path state(s.app_dir);
   s.checks.expect(fakes::write_fake_tools(state, fake_system(s.addr, false)), "stand-ins without devcon");
@@ -490,10 +480,10 @@ int run_test(Session& s) {
   // The same with nothing running: what Wine itself takes to end the process.
   double idle_ms = -1;
   Launched idle;
-  launch(s.app_dir + L"\\Orrinvale.exe", s.app_dir, idle);
-  HWND main2 = idle.ok ? wait_top_window(idle.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
+  HWND main2 = launch_window(s.app_dir + L"\\Orrinvale.exe", s.app_dir, idle);
   if (main2) {
-    Sleep(1500);
+    // Idle once the bring-up has said how it ended.
+    wait_for([&] { return text_of(GetDlgItem(main2, kIdAdapterStatus)) != "正在检查..."; }, 60000);
     Stopwatch w2;
     PostMessageW(main2, WM_CLOSE, 0, 0);
     if (wait_exit(idle.pi.hProcess, 10000) != -1) idle_ms = w2.ms();
@@ -510,32 +500,31 @@ int run_test(Session& s) {
   return s.checks.failed == 0 ? 0 : 1;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  net::startup();
-  const std::wstring mode = argc > 1 ? argv[1] : L"";
-  if (mode == L"fakes" && argc == 4) {
-    return fakes::write_fake_tools(std::filesystem::path(argv[2]), fake_system(narrow(argv[3]))) ? 0 : 1;
+int run(const std::vector<std::wstring>& args) {
+  const std::wstring mode = args.empty() ? L"" : args[0];
+  if (mode == L"fakes" && args.size() == 3) {
+    return fakes::write_fake_tools(std::filesystem::path(args[1]), fake_system(narrow(args[2]))) ? 0 : 1;
   }
-  if ((mode != L"test" && mode != L"demo") || argc != 8) {
+  if ((mode != L"test" && mode != L"demo") || args.size() != 7) {
     std::fprintf(stderr,
                  "usage: e2e_driver test|demo APP_DIR SYNC_DIR ADDR SERVER_PORT VIN TESTER_EXE\n"
                  "       e2e_driver fakes APP_DIR ADDR\n");
     return 2;
   }
-  Session s;
-  s.app_dir = argv[2];
-  s.sync_dir = argv[3];
-  s.addr = narrow(argv[4]);
-  s.port = narrow(argv[5]);
-  s.vin = narrow(argv[6]);
-  s.tester = argv[7];
+  E2eSession s;
+  s.app_dir = args[1];
+  s.sync_dir = args[2];
+  s.addr = narrow(args[3]);
+  s.port = narrow(args[4]);
+  s.vin = narrow(args[5]);
+  s.tester = args[6];
   if (!fakes::write_fake_tools(std::filesystem::path(s.app_dir), fake_system(s.addr))) {
     std::fprintf(stderr, "cannot write the fake tools\n");
     return 2;
   }
   return mode == L"demo" ? run_demo(s) : run_test(s);
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return driver_main(argc, argv, run); }

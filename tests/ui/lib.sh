@@ -9,7 +9,8 @@
 # FILEs are paths under BUILD_DIR needed besides app/win32/Orrinvale.exe.
 # Sets ROOT, BUILD_DIR, OUT_DIR, EXE and TMP, and sources scripts/lib/wine.sh.
 # Steps a test adds to UI_TEST_CLEANUP run first at exit; then Wine and Xvfb
-# are stopped and TMP removed.
+# are stopped and TMP removed. ui_serve_requests answers a running driver's
+# pauses and requests; ui_each_scaling runs a test's step at each scaling.
 UI_TEST_CLEANUP=()
 
 # shellcheck source=private_net.sh
@@ -51,4 +52,51 @@ ui_test_cleanup() {
   "$WINESERVER" -k 2>/dev/null || true
   if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
   rm -rf "$TMP"
+}
+
+# Answers a driver's requests until the driver ends. The driver writes
+# SYNC/NAME.req and waits for NAME.done; in between, ANSWER runs as
+#   ANSWER NAME REQ_FILE [ARG...]
+# and the request is kept as NAME.seen.
+#   ui_serve_requests SYNC DRIVER_PID ANSWER [ARG...]
+ui_serve_requests() {
+  local sync=$1 driver_pid=$2 answer=$3 req name
+  shift 3
+  while kill -0 "$driver_pid" 2>/dev/null; do
+    for req in "$sync"/*.req; do
+      [ -e "$req" ] || continue
+      name=$(basename "$req" .req)
+      "$answer" "$name" "$req" "$@"
+      mv "$req" "$sync/$name.seen"
+      touch "$sync/$name.done"
+    done
+    sleep 0.1
+  done
+}
+
+# Saves what the screen shows in the rectangle a pause names ("x y w h").
+ui_screenshot() {  # ui_screenshot REQ_FILE PNG
+  local x y w h
+  read -r x y w h <"$1" || true  # the request has no line end
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2" || echo "screenshot $(basename "$2" .png) failed" >&2
+}
+
+# Runs STEP once at 100% and once at 150% scaling, with the prefix set to
+# it. STEP sees dpi and pct, app_dir (a fresh copy of Orrinvale.exe of its
+# own), sync (a folder for the driver's requests) and log
+# (OUT_DIR/driver-PCT.log).
+#   ui_each_scaling STEP
+ui_each_scaling() {
+  local step=$1 dpi pct app_dir sync log
+  for dpi in 96 144; do
+    pct=$((dpi * 100 / 96))
+    wine_set_dpi "$dpi"
+    app_dir=$TMP/app-$pct
+    sync=$TMP/sync-$pct
+    mkdir -p "$app_dir" "$sync"
+    cp "$EXE" "$app_dir/"
+    # shellcheck disable=SC2034  # read by STEP
+    log=$OUT_DIR/driver-$pct.log
+    "$step"
+  done
 }

@@ -14,8 +14,6 @@
 // through their controls. Pauses work as in ui_driver: SYNC_DIR\NAME.req
 // ("x y w h"), then NAME.done. Prints one line per check, the figures
 // ("NAME_ms N") and a summary.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -32,7 +30,7 @@
 #include "app/win32/control_ids.h"
 #include "platform/net.h"
 #include "platform/text.h"
-#include "tests/ui/probe_windows.h"
+#include "tests/ui/driver.h"
 
 namespace {
 
@@ -160,23 +158,14 @@ struct Want {
   std::string button;
 };
 
-struct Session {
+struct MenuSession : Session {
   std::wstring app_dir, sync_dir, exe, server_exe;
   int dpi = 96;
   std::string addr, vin, version;
   int port = 0;
-  HWND main = nullptr;
-  DWORD pid = 0;
-  Checks checks;
   Server server;
 
-  HWND item(int id) const { return GetDlgItem(main, id); }
-  std::string text(int id) const { return text_of(item(id)); }
-  void click(int id) const { PostMessageW(item(id), BM_CLICK, 0, 0); }
   void command(int id) const { PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
-  bool wait_text(int id, const std::string& want, int timeout_ms) const {
-    return wait_for([&] { return text(id) == want; }, timeout_ms);
-  }
   int scale(int px) const { return MulDiv(px, dpi, 96); }
   std::string running_text() const { return "运行中：" + addr + " → 127.0.0.1:" + std::to_string(port); }
   std::vector<std::string> log_lines() const { return split_lines(text(kIdLog), "\r\n"); }
@@ -191,9 +180,9 @@ struct Session {
     }
     return nullptr;
   }
-  HWND wait_owned_dialog(HWND owner, int timeout_ms) const {
+  HWND wait_owned_dialog(HWND owner, int timeout_ms) {
     HWND found = nullptr;
-    wait_for([&] { return (found = owned_dialog(owner)) != nullptr; }, timeout_ms);
+    wait([&] { return (found = owned_dialog(owner)) != nullptr; }, timeout_ms);
     return found;
   }
   HWND check_dialog() const { return find_top_window(pid, kCheckDialogClass, L"连接诊断"); }
@@ -230,7 +219,7 @@ std::string log_line_of(const Row& r) {
 
 // Every control of the dialog shows its whole text, lies inside the client
 // area and overlaps no other; the dialog lies on the screen.
-void check_dialog_fits(Session& s, HWND dialog, const TextMeter& meter, const std::string& when) {
+void check_dialog_fits(MenuSession& s, HWND dialog, const TextMeter& meter, const std::string& when) {
   RECT client{};
   GetClientRect(dialog, &client);
   std::string problems;
@@ -294,7 +283,7 @@ struct CheckRun {
 
 // Opens the check by its menu ID (or with `press`), waits for its end and
 // reads the rows.
-CheckRun run_check(Session& s, const std::string& what, const std::function<void()>& press = {}) {
+CheckRun run_check(MenuSession& s, const std::string& what, const std::function<void()>& press = {}) {
   CheckRun run;
   // An open dialog still shows the last check's end until the new one begins.
   HWND open_before = s.check_dialog();
@@ -328,7 +317,7 @@ CheckRun run_check(Session& s, const std::string& what, const std::function<void
   return run;
 }
 
-void expect_rows(Session& s, const CheckRun& run, const std::vector<Want>& want, const std::string& summary,
+void expect_rows(MenuSession& s, const CheckRun& run, const std::vector<Want>& want, const std::string& summary,
                  const std::string& what) {
   if (!s.checks.expect(run.rows.size() == want.size(), what + ": 7 rows",
                        std::to_string(run.rows.size()) + " rows")) {
@@ -358,7 +347,7 @@ void expect_rows(Session& s, const CheckRun& run, const std::vector<Want>& want,
   s.checks.expect(missing.empty() && s.log_has("🔄 开始连接诊断..."), what + ": each row is also a log line", missing);
 }
 
-std::vector<Want> rows_running(const Session& s) {
+std::vector<Want> rows_running(const MenuSession& s) {
   const std::string addr = std::regex_replace(s.addr, std::regex("\\."), "\\.");
   return {
       {"管理员权限", "✅", "已以管理员身份运行", "", ""},
@@ -372,7 +361,7 @@ std::vector<Want> rows_running(const Session& s) {
   };
 }
 
-void check_connection(Session& s, const TextMeter& meter) {
+void check_connection(MenuSession& s, const TextMeter& meter) {
   // (a) Everything up: the services on ADDR, vehicle-sim behind the server.
   s.click(kIdStart);
   s.checks.expect(s.wait_text(kIdStatus, s.running_text(), 8000), "services running", s.text(kIdStatus));
@@ -445,8 +434,9 @@ void check_connection(Session& s, const TextMeter& meter) {
   if (s.checks.expect(early != nullptr, "closed early: the dialog opens")) {
     s.checks.expect_eq(text_of(GetDlgItem(early, kIdCheckState)), kRunningState, "closed early: the check still runs");
     PostMessageW(early, WM_CLOSE, 0, 0);
+    // The window shows the last rows and then the summary in one step: once
+    // the status line has it, the dialog has had its chance to come back.
     bool summary = s.wait_text(kIdStatus, "诊断完成：无需处理，1 项无法确定", 30000);
-    Sleep(300);
     s.checks.expect(summary && s.check_dialog() == nullptr, "closed early: the summary comes, the dialog stays closed",
                     s.text(kIdStatus));
   }
@@ -492,7 +482,7 @@ std::string read_menu_bar(HWND main) {
 
 // Its menus, items, IDs and texts; the restart greyed out, since Wine runs
 // every program elevated.
-void check_menu_bar(Session& s) {
+void check_menu_bar(MenuSession& s) {
   auto item = [](int id, const char* state, const char* text) {
     return "item " + std::to_string(id) + " " + state + " " + text + "\n";
   };
@@ -507,7 +497,7 @@ void check_menu_bar(Session& s) {
 
 // Alt+T and Alt+H as the keyboard sends them: each opens its menu, 工具 on
 // the left with its seven entries, 帮助 right of it with one.
-void check_access_keys(Session& s) {
+void check_access_keys(MenuSession& s) {
   RECT opened[2] = {};
   int n = 0;
   for (const auto& [key, name] : {std::pair{'t', "工具(&T)"}, std::pair{'h', "帮助(&H)"}}) {
@@ -550,7 +540,7 @@ HWND file_name_box(HWND dialog) {
 }
 
 // Opens "保存日志...", checks the name it offers and returns the dialog.
-HWND open_save_dialog(Session& s, const std::string& what) {
+HWND open_save_dialog(MenuSession& s, const std::string& what) {
   s.command(kIdMenuSaveLog);
   HWND dialog = s.wait_owned_dialog(s.main, 10000);
   if (!s.checks.expect(dialog != nullptr, what + ": the Save As dialog opens")) return nullptr;
@@ -563,7 +553,7 @@ HWND open_save_dialog(Session& s, const std::string& what) {
   return box ? dialog : nullptr;
 }
 
-void check_save_log(Session& s) {
+void check_save_log(MenuSession& s) {
   const std::string stamp = R"(\[(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3})\] )";
   // Cancelled: nothing written, nothing logged.
   size_t lines_before = s.log_lines().size();
@@ -571,8 +561,10 @@ void check_save_log(Session& s) {
     pause_for(s.sync_dir, "save-as", dialog, s.checks);
     PostMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     s.checks.expect(wait_for([&] { return !IsWindow(dialog); }, 5000), "save cancelled: the dialog closes");
-    Sleep(500);
-    s.checks.expect(s.log_lines().size() == lines_before, "save cancelled: no log line");
+    // A line the cancel logged would show before the About box does.
+    bool settled = s.settle();
+    s.checks.expect(s.log_lines().size() == lines_before, "save cancelled: no log line",
+                    settled ? "" : "the About box did not come");
   }
 
   // A bare name lands in the folder the dialog starts in: the program's.
@@ -650,7 +642,7 @@ void check_save_log(Session& s) {
 
 // ---- About, the backup address, the restart ------------------------------------------
 
-void check_about(Session& s) {
+void check_about(MenuSession& s) {
   s.command(kIdMenuAbout);
   HWND box = wait_top_window(s.pid, L"#32770", L"关于 Orrinvale", 5000);
   if (!s.checks.expect(box != nullptr, "About: the box opens")) return;
@@ -670,7 +662,7 @@ void check_about(Session& s) {
 
 // The item reaches the application, which asks for the adapter's interface.
 // The test prefix has no loopback device, so nothing is set.
-void check_set_address(Session& s) {
+void check_set_address(MenuSession& s) {
   s.command(kIdMenuSetAddress);
   bool began = wait_for([&] { return s.log_has("🔧 正在为虚拟网卡设置地址 169.254.100.100/16..."); }, 5000);
   s.checks.expect(began, "set address: the item starts the address job");
@@ -689,7 +681,7 @@ void check_set_address(Session& s) {
 
 // "打开程序所在文件夹": the shell shows the folder in a window of its own,
 // titled with the folder's name.
-void check_open_folder(Session& s) {
+void check_open_folder(MenuSession& s) {
   const std::wstring folder = s.app_dir.substr(s.app_dir.find_last_of(L"\\/") + 1);
   auto folder_window = [&]() -> HWND {
     struct Search {
@@ -720,7 +712,7 @@ void check_open_folder(Session& s) {
 // "以管理员身份重新启动": a new copy comes up, this one ends, and nobody
 // meets the "程序已运行" box. Wine runs every program elevated; the item is
 // greyed out, and the command sent by its ID still runs.
-void check_restart(Session& s, HANDLE old_process) {
+void check_restart(MenuSession& s, HANDLE old_process) {
   const DWORD old_pid = s.pid;
   Stopwatch w;
   s.command(kIdMenuRestartElevated);
@@ -746,11 +738,9 @@ void check_restart(Session& s, HANDLE old_process) {
   bool old_gone = WaitForSingleObject(old_process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(old_process, &code);
   s.checks.expect(old_gone && code == 0, "restart: the old copy ends with status 0", std::to_string(code));
   s.checks.expect(fresh != nullptr, "restart: the new copy's window comes up");
-  // A while longer: a box would come right after the new copy starts.
-  for (int i = 0; i < 20 && !box_seen; ++i) {
-    box_seen = already_running_box();
-    Sleep(100);
-  }
+  // A copy that meets the guard shows the box instead of its window, so
+  // with the new window up no box is on its way; one last look for one shown.
+  box_seen = box_seen || already_running_box();
   s.checks.expect(!box_seen, "restart: no \"程序已运行\" box");
   if (!fresh) return;
 
@@ -775,25 +765,20 @@ void check_restart(Session& s, HANDLE old_process) {
   if (process) CloseHandle(process);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  if (argc != 9) {
+int run(const std::vector<std::wstring>& args) {
+  if (args.size() != 8) {
     std::fprintf(stderr, "usage: menu_driver APP_DIR SYNC_DIR DPI ADDR SERVER_PORT VIN SERVER_EXE VERSION\n");
     return 2;
   }
-  net::startup();
-  Session s;
-  s.app_dir = argv[1];
-  s.sync_dir = argv[2];
-  s.dpi = _wtoi(argv[3]);
-  s.addr = narrow(argv[4]);
-  s.port = _wtoi(argv[5]);
-  s.vin = narrow(argv[6]);
-  s.server_exe = argv[7];
-  s.version = narrow(argv[8]);
+  MenuSession s;
+  s.app_dir = args[0];
+  s.sync_dir = args[1];
+  s.dpi = _wtoi(args[2].c_str());
+  s.addr = narrow(args[3]);
+  s.port = _wtoi(args[4].c_str());
+  s.vin = narrow(args[5]);
+  s.server_exe = args[6];
+  s.version = narrow(args[7]);
   s.exe = s.app_dir + L"\\Orrinvale.exe";
   TextMeter meter(s.dpi);
 
@@ -808,16 +793,13 @@ int wmain(int argc, wchar_t** argv) {
   if (!s.checks.expect(s.server.start(s.server_exe, s.port, s.vin), "vehicle-sim accepts connections")) return 1;
 
   Launched app;
-  launch(s.exe, s.app_dir, app);
-  s.main = app.ok ? wait_top_window(app.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 30000) : nullptr;
-  if (!s.checks.expect(s.main != nullptr, "main window shown")) return 1;
-  s.pid = app.pi.dwProcessId;
+  if (!s.start(s.exe, s.app_dir, app)) return 1;
   s.checks.expect(GetMenu(s.main) != nullptr, "the main window has a menu bar");
   bool up = s.wait_text(kIdAdapterStatus, "已启用", 60000) && s.wait_text(kIdAdapterIp, s.addr, 10000);
   s.checks.expect(up, "bring-up shows \"已启用\" and " + s.addr, s.text(kIdAdapterStatus) + " / " + s.text(kIdAdapterIp));
   s.checks.expect_eq(s.text(kIdServer) + ":" + s.text(kIdPort), "127.0.0.1:" + std::to_string(s.port),
                      "fields filled from the history");
-  set_text_of(s.item(kIdVin), s.vin);
+  s.set(kIdVin, s.vin);
   pause_for(s.sync_dir, "window", s.main, s.checks);
 
   check_menu_bar(s);
@@ -832,3 +814,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("%d passed, %d failed\n", s.checks.passed, s.checks.failed);
   return s.checks.failed == 0 ? 0 : 1;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return driver_main(argc, argv, run); }

@@ -27,20 +27,12 @@ class_key_listing() {
   "$WINE" reg query "$CLASS_KEY" /s 2>&1 | tr -d '\r' || true
 }
 
-# Answers the driver's requests: NAME.req in, NAME.txt and NAME.done out.
-serve_requests() {
-  local sync=$1 driver_pid=$2 req name
-  while kill -0 "$driver_pid" 2>/dev/null; do
-    for req in "$sync"/*.req; do
-      [ -e "$req" ] || continue
-      name=$(basename "$req" .req)
-      class_key_listing >"$sync/$name.txt"
-      cp "$sync/$name.txt" "$OUT_DIR/$name.txt"
-      mv "$req" "$sync/$name.seen"
-      touch "$sync/$name.done"
-    done
-    sleep 0.1
-  done
+# Answers a request of the driver with the class key's listing in NAME.txt,
+# which is also kept in OUT_DIR.
+# shellcheck disable=SC2317  # run through ui_serve_requests
+answer_request() {  # answer_request NAME REQ_FILE
+  class_key_listing >"$sync/$1.txt"
+  cp "$sync/$1.txt" "$OUT_DIR/$1.txt"
 }
 
 app_dir=$TMP/app
@@ -51,7 +43,7 @@ cp "$EXE" "$app_dir/"
 log=$OUT_DIR/driver.log
 "$WINE" "$DRIVER" "$(wine_path "$app_dir")" "$(wine_path "$state_dir")" "$(wine_path "$sync")" >"$log" 2>&1 &
 driver_pid=$!
-serve_requests "$sync" "$driver_pid"
+ui_serve_requests "$sync" "$driver_pid" answer_request
 rc=0
 wait "$driver_pid" || rc=$?
 grep -v '_ms ' "$log" | grep -Ev '^[0-9]+ passed, [0-9]+ failed$' || true

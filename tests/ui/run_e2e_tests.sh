@@ -66,21 +66,10 @@ else
   }
 fi
 
-# Answers the driver's pauses with a screenshot of the window.
-serve_pauses() {
-  local sync=$1 driver_pid=$2 req name x y w h
-  while kill -0 "$driver_pid" 2>/dev/null; do
-    for req in "$sync"/*.req; do
-      [ -e "$req" ] || continue
-      name=$(basename "$req" .req)
-      read -r x y w h <"$req" || true  # the request has no line end
-      import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT_DIR/$name.png" ||
-        echo "screenshot $name failed" >&2
-      mv "$req" "$sync/$name.seen"
-      touch "$sync/$name.done"
-    done
-    sleep 0.2
-  done
+# Answers a pause of the driver with a screenshot of the window.
+# shellcheck disable=SC2317  # run through ui_serve_requests
+answer_pause() {  # answer_pause NAME REQ_FILE
+  ui_screenshot "$2" "$OUT_DIR/$1.png"
 }
 
 sync=$TMP/sync
@@ -90,7 +79,7 @@ echo "== $mode: adapter $addr, server 127.0.0.1:$port, VIN $vin"
 "$WINE" "$DRIVER" "$mode" "$(wine_path "$app_dir")" "$(wine_path "$sync")" "$addr" "$port" "$vin" \
   "$(wine_path "$TESTER_EXE")" >"$log" 2>&1 &
 driver_pid=$!
-serve_pauses "$sync" "$driver_pid"
+ui_serve_requests "$sync" "$driver_pid" answer_pause
 rc=0
 wait "$driver_pid" || rc=$?
 grep -v '_ms ' "$log" || true

@@ -32,43 +32,23 @@ wine_cjk_fonts
   /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei\0Symbola_hint.ttf,Symbola' /f >/dev/null 2>&1
 wine_virtual_desktop 1600x1000
 
-# Answers the driver's pauses with a screenshot of the rectangle it names.
-serve_pauses() {
-  local sync=$1 pct=$2 driver_pid=$3 req name x y w h
-  while kill -0 "$driver_pid" 2>/dev/null; do
-    for req in "$sync"/*.req; do
-      [ -e "$req" ] || continue
-      name=$(basename "$req" .req)
-      read -r x y w h <"$req" || true  # the request has no line end
-      import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT_DIR/$name-$pct.png" ||
-        echo "screenshot $name-$pct failed" >&2
-      mv "$req" "$sync/$name.seen"
-      touch "$sync/$name.done"
-    done
-    sleep 0.2
-  done
+# Answers a pause of the driver with a screenshot of the rectangle it names.
+# shellcheck disable=SC2317  # run through ui_serve_requests
+answer_pause() {  # answer_pause NAME REQ_FILE
+  ui_screenshot "$2" "$OUT_DIR/$1-$pct.png"
 }
 
-: >"$OUT_DIR/figures.txt"
-status=0
-passed=0
-failed=0
-vin=WBA8E9G51GNU54321
-for dpi in 96 144; do
-  pct=$((dpi * 100 / 96))
-  wine_set_dpi "$dpi"
-  app_dir=$TMP/app-$pct
-  sync=$TMP/sync-$pct
-  mkdir -p "$app_dir" "$sync"
-  cp "$EXE" "$app_dir/"
+# One run of the driver at the current scaling; its counts go to the totals.
+# shellcheck disable=SC2317  # run through ui_each_scaling
+run_scaling() {
+  local addr port driver_pid rc summary
   addr=127.0.0.$((20 + RANDOM % 200))
   port=$((20000 + RANDOM % 20000))
-  log=$OUT_DIR/driver-$pct.log
   echo "== $pct% ($dpi dpi): adapter $addr, server 127.0.0.1:$port"
   "$WINE" "$DRIVER" "$(wine_path "$app_dir")" "$(wine_path "$sync")" "$dpi" "$addr" "$port" "$vin" \
     "$(wine_path "$SERVER_EXE")" "$VERSION" >"$log" 2>&1 &
   driver_pid=$!
-  serve_pauses "$sync" "$pct" "$driver_pid"
+  ui_serve_requests "$sync" "$driver_pid" answer_pause
   rc=0
   wait "$driver_pid" || rc=$?
   # The driver's own summary is folded into the one at the end.
@@ -79,13 +59,20 @@ for dpi in 96 144; do
     echo "driver exited with $rc before its summary" >&2
     failed=$((failed + 1))
     status=1
-    continue
+    return 0
   fi
   echo "== $pct%: $summary"
   passed=$((passed + $(echo "$summary" | cut -d' ' -f1)))
   failed=$((failed + $(echo "$summary" | cut -d' ' -f3)))
   [ "$rc" -eq 0 ] || status=1
-done
+}
+
+: >"$OUT_DIR/figures.txt"
+status=0
+passed=0
+failed=0
+vin=WBA8E9G51GNU54321
+ui_each_scaling run_scaling
 
 echo "== figures"
 echo "exe_bytes $(stat -c %s "$EXE")" >>"$OUT_DIR/figures.txt"

@@ -25,6 +25,7 @@ wine_cjk_fonts
 wine_virtual_desktop 1600x1000
 
 # The wineserver of our prefix: it works in /tmp/.wine-UID/server-DEV-INODE.
+# shellcheck disable=SC2317  # reached through answer_pause
 our_wineserver() {
   local dir pid
   dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
@@ -34,67 +35,56 @@ our_wineserver() {
 }
 
 # CPU seconds (user + system) used so far by a process, from /proc.
+# shellcheck disable=SC2317  # reached through answer_pause
 cpu_seconds() {
   awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / hz }' "/proc/$1/stat"
 }
 
-# Answers the driver's pauses: a screenshot of the window, and after the main
-# one a 10-second sample of the idle program's CPU use. For "pixels-..." the
-# driver reads the pixels itself, from NAME.ppm in the sync folder.
-serve_pauses() {
-  local sync=$1 pct=$2 app_dir=$3 driver_pid=$4 req name x y w h pid server c0 c1 s0 s1
-  while kill -0 "$driver_pid" 2>/dev/null; do
-    for req in "$sync"/*.req; do
-      [ -e "$req" ] || continue
-      name=$(basename "$req" .req)
-      read -r x y w h <"$req" || true  # the request has no line end
-      import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT_DIR/$name-$pct.png" ||
-        echo "screenshot $name-$pct failed" >&2
-      case $name in
-        pixels-*) convert "$OUT_DIR/$name-$pct.png" -depth 8 "ppm:$sync/$name.ppm" ||
-          echo "pixels $name-$pct failed" >&2 ;;
-      esac
-      if [ "$name" = main ]; then
-        pid=$(pgrep -f "$(basename "$TMP").$(basename "$app_dir").Orrinvale\.exe" | head -1 || true)
-        server=$(our_wineserver)
-        if [ -n "$pid" ] && [ -n "$server" ]; then
-          c0=$(cpu_seconds "$pid")
-          s0=$(cpu_seconds "$server")
-          sleep 10
-          c1=$(cpu_seconds "$pid")
-          s1=$(cpu_seconds "$server")
-          echo "idle_cpu_$pct orrinvale=$(awk -v a="$c0" -v b="$c1" 'BEGIN{printf "%.2f%%", (b-a)*10}') wineserver=$(awk -v a="$s0" -v b="$s1" 'BEGIN{printf "%.2f%%", (b-a)*10}')" >>"$OUT_DIR/figures.txt"
-        fi
-      fi
-      mv "$req" "$sync/$name.seen"
-      touch "$sync/$name.done"
-    done
-    sleep 0.2
-  done
+# Answers a pause of the driver: a screenshot of the window, and after the
+# main one a 10-second sample of the idle program's CPU use. For
+# "pixels-..." the driver reads the pixels itself, from NAME.ppm in the sync
+# folder.
+# shellcheck disable=SC2317  # run through ui_serve_requests
+answer_pause() {  # answer_pause NAME REQ_FILE
+  local name=$1 pid server c0 c1 s0 s1
+  ui_screenshot "$2" "$OUT_DIR/$name-$pct.png"
+  case $name in
+    pixels-*) convert "$OUT_DIR/$name-$pct.png" -depth 8 "ppm:$sync/$name.ppm" ||
+      echo "pixels $name-$pct failed" >&2 ;;
+  esac
+  [ "$name" = main ] || return 0
+  pid=$(pgrep -f "$(basename "$TMP").$(basename "$app_dir").Orrinvale\.exe" | head -1 || true)
+  server=$(our_wineserver)
+  if [ -n "$pid" ] && [ -n "$server" ]; then
+    c0=$(cpu_seconds "$pid")
+    s0=$(cpu_seconds "$server")
+    sleep 10
+    c1=$(cpu_seconds "$pid")
+    s1=$(cpu_seconds "$server")
+    echo "idle_cpu_$pct orrinvale=$(awk -v a="$c0" -v b="$c1" 'BEGIN{printf "%.2f%%", (b-a)*10}') wineserver=$(awk -v a="$s0" -v b="$s1" 'BEGIN{printf "%.2f%%", (b-a)*10}')" >>"$OUT_DIR/figures.txt"
+  fi
 }
 
-: >"$OUT_DIR/figures.txt"
-status=0
-for dpi in 96 144; do
-  pct=$((dpi * 100 / 96))
-  wine_set_dpi "$dpi"
-  app_dir=$TMP/app-$pct
-  sync=$TMP/sync-$pct
-  mkdir -p "$app_dir" "$sync"
-  cp "$EXE" "$app_dir/"
-  log=$OUT_DIR/driver-$pct.log
+# One run of the driver at the current scaling.
+# shellcheck disable=SC2317  # run through ui_each_scaling
+run_scaling() {
+  local addr driver_pid rc
   echo "== $pct% ($dpi dpi)"
   # The stand-in adapter's address; the program listens there once started.
   addr=127.0.0.$((20 + RANDOM % 200))
   "$WINE" "$DRIVER" "$(wine_path "$app_dir")" "$(wine_path "$sync")" "$dpi" "$addr" >"$log" 2>&1 &
   driver_pid=$!
-  serve_pauses "$sync" "$pct" "$app_dir" "$driver_pid"
+  ui_serve_requests "$sync" "$driver_pid" answer_pause
   rc=0
   wait "$driver_pid" || rc=$?
   cat "$log"
   grep '^startup_ms\|^warm_startup_ms\|^box_ms' "$log" | sed "s/^/${pct}% /" >>"$OUT_DIR/figures.txt" || true
   [ "$rc" -eq 0 ] || status=1
-done
+}
+
+: >"$OUT_DIR/figures.txt"
+status=0
+ui_each_scaling run_scaling
 
 echo "== figures"
 echo "exe_bytes $(stat -c %s "$EXE")" >>"$OUT_DIR/figures.txt"

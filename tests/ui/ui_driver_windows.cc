@@ -10,8 +10,6 @@
 // for NAME.done, so the calling script can take a screenshot or sample the
 // process; for NAME "pixels-..." the script also leaves NAME.ppm. Prints one
 // line per check and a summary.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -31,7 +29,7 @@
 #include "app/win32/resource.h"
 #include "platform/net.h"
 #include "platform/text.h"
-#include "tests/ui/probe_windows.h"
+#include "tests/ui/driver.h"
 
 namespace {
 
@@ -82,21 +80,11 @@ fakes::FakeSystem adapter_with(fakes::FakeAdapter state, std::optional<std::stri
   return sys;
 }
 
-struct Session {
+struct UiSession : Session {
   std::wstring app_dir, sync_dir, exe;
   int dpi = 96;
   std::string addr;
-  HWND main = nullptr;
-  Checks checks;
 
-  HWND item(int id) const { return GetDlgItem(main, id); }
-  std::string text(int id) const { return text_of(item(id)); }
-  void set(int id, const std::string& v) const { set_text_of(item(id), v); }
-  // Posted, as a click is: the handler may open a modal box.
-  void click(int id) const { PostMessageW(item(id), BM_CLICK, 0, 0); }
-  bool wait_text(int id, const std::string& want, int timeout_ms) const {
-    return wait_for([&] { return text(id) == want; }, timeout_ms);
-  }
   int scale(int px) const { return MulDiv(px, dpi, 96); }
 };
 
@@ -127,7 +115,7 @@ constexpr Label kLabels[] = {
 
 // One check: no control cuts its text. A label's client area must hold the
 // text's extent; a button's, the extent and its border (3 px a side at 96 dpi).
-void check_labels_fit(const Session& s, const TextMeter& meter, const std::string& when, Checks& checks) {
+void check_labels_fit(const UiSession& s, const TextMeter& meter, const std::string& when, Checks& checks) {
   std::string clipped;
   for (const Label& l : kLabels) {
     HWND h = s.item(l.id);
@@ -146,7 +134,7 @@ void check_labels_fit(const Session& s, const TextMeter& meter, const std::strin
 
 // ---- start-up ---------------------------------------------------------------
 
-void check_initial_state(Session& s) {
+void check_initial_state(UiSession& s) {
   Checks& checks = s.checks;
   checks.expect_eq(text_of(s.main), "Orrinvale", "window title");
   // 360 x 400, unless the contents (entries so many characters wide, the
@@ -211,7 +199,7 @@ void check_initial_state(Session& s) {
 }
 
 // The adapter check against the stand-ins: an enabled adapter holding ADDR.
-void check_bring_up(Session& s, const TextMeter& meter) {
+void check_bring_up(UiSession& s, const TextMeter& meter) {
   bool up = s.wait_text(kIdAdapterStatus, "已启用", 60000) && s.wait_text(kIdAdapterIp, s.addr, 5000) &&
             s.wait_text(kIdStatus, "就绪", 5000);
   s.checks.expect(up, "bring-up shows \"已启用\", " + s.addr + " and \"就绪\"",
@@ -221,7 +209,7 @@ void check_bring_up(Session& s, const TextMeter& meter) {
 
 // Each refresh outcome, with the adapter stand-ins rewritten before it:
 // the longest adapter texts ("已启用(无IP)", the backup address) among them.
-void check_refresh_outcomes(Session& s, const TextMeter& meter) {
+void check_refresh_outcomes(UiSession& s, const TextMeter& meter) {
   struct Outcome {
     const char* what;
     fakes::FakeSystem system;
@@ -388,7 +376,7 @@ class PaintCounter {
   HHOOK hooks_[2] = {};
 };
 
-int log_length(const Session& s) {
+int log_length(const UiSession& s) {
   DWORD_PTR len = 0;
   SendMessageTimeoutW(s.item(kIdLog), WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len);
   return static_cast<int>(len);
@@ -398,11 +386,11 @@ int log_length(const Session& s) {
 // first about a megabyte a second, the widest rates a workshop link shows;
 // then ten seconds of rates that change width every second, during which
 // the log (which gets no new line) must not be painted at all.
-void check_traffic(Session& s, const TextMeter& meter) {
+void check_traffic(UiSession& s, const TextMeter& meter) {
   Traffic traffic;
   if (!s.checks.expect(traffic.listen(), "driver listens as the remote server")) return;
   struct StopAtEnd {
-    const Session& s;
+    const UiSession& s;
     Traffic& traffic;
     ~StopAtEnd() {
       traffic.stop();
@@ -472,7 +460,7 @@ void check_traffic(Session& s, const TextMeter& meter) {
 
 // Waits until the traffic panel's texts stay the same over two updates, so
 // its columns stand still while a check measures them.
-void wait_panel_steady(const Session& s) {
+void wait_panel_steady(const UiSession& s) {
   auto panel = [&] {
     return s.text(kIdRateDown) + s.text(kIdRateUp) + s.text(kIdTotalDown) + s.text(kIdTotalUp);
   };
@@ -484,7 +472,7 @@ void wait_panel_steady(const Session& s) {
 }
 
 // The longest status line: running on the backup address with a long name.
-void check_long_status(Session& s, const TextMeter& meter) {
+void check_long_status(UiSession& s, const TextMeter& meter) {
   s.set(kIdVin, kVin);
   s.set(kIdServer, kLongServer);
   s.set(kIdPort, "65535");
@@ -502,7 +490,7 @@ void check_long_status(Session& s, const TextMeter& meter) {
 // traffic panel's four columns the extra width; the status line stays at
 // the bottom. Once the user has sized the window, a longer text leaves its
 // size alone.
-void check_resize(Session& s, const TextMeter& meter) {
+void check_resize(UiSession& s, const TextMeter& meter) {
   Checks& checks = s.checks;
   HWND main = s.main;
   constexpr int kGrow = 100;
@@ -571,7 +559,7 @@ void check_resize(Session& s, const TextMeter& meter) {
   s.wait_text(kIdStatus, "已停止", 3000);
 }
 
-void check_pick_and_save(Session& s) {
+void check_pick_and_save(UiSession& s) {
   Checks& checks = s.checks;
   HWND combo = s.item(kIdHistory);
   SendMessageW(combo, CB_SETCURSEL, 1, 0);
@@ -591,7 +579,7 @@ void check_pick_and_save(Session& s) {
   checks.expect(SendMessageW(combo, CB_GETCOUNT, 0, 0) == 4, "history list has the saved entry");
 }
 
-void check_second_copy(Session& s, const Launched& first) {
+void check_second_copy(UiSession& s, const Launched& first) {
   Checks& checks = s.checks;
   Launched second;
   Stopwatch watch;
@@ -704,7 +692,7 @@ int count_colour(const Pixels& px, unsigned char r, unsigned char g, unsigned ch
 // "app.ico" in the program's folder first, then in the working folder, then
 // the built-in icon. Each row starts the program with another working folder
 // and reads the title bar's icon off the screen.
-void check_icon_order(Session& s) {
+void check_icon_order(UiSession& s) {
   const std::wstring program_icon = s.app_dir + L"\\app.ico";
   const std::wstring work_dir = s.app_dir + L"\\work";
   const std::wstring work_icon = work_dir + L"\\app.ico";
@@ -732,8 +720,7 @@ void check_icon_order(Session& s) {
     if (row.in_program_folder) write_file(program_icon, red);
     if (row.in_work_folder) write_file(work_icon, green);
     Launched app;
-    launch(s.exe, work_dir, app);
-    HWND main = app.ok ? wait_top_window(app.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 20000) : nullptr;
+    HWND main = launch_window(s.exe, work_dir, app);
     if (!s.checks.expect(main != nullptr, std::string(row.what) + ": window shown")) continue;
     Sleep(500);  // its first paint
     RECT w{};
@@ -761,23 +748,30 @@ void check_icon_order(Session& s) {
   DeleteFileW(work_icon.c_str());
 }
 
-}  // namespace
+// Once more with Wine's services already up: the start-up a user sees.
+void check_warm_start(UiSession& s) {
+  fakes::write_fake_tools(std::filesystem::path(s.app_dir), adapter_with(fakes::FakeAdapter::enabled, s.addr));
+  Stopwatch again;
+  Launched third;
+  HWND main3 = launch_window(s.exe, s.app_dir, third);
+  s.checks.expect(main3 != nullptr, "a new copy starts once the first has closed");
+  if (main3) {
+    std::printf("warm_startup_ms %.1f\n", again.ms());
+    PostMessageW(main3, WM_CLOSE, 0, 0);
+    s.checks.expect(wait_exit(third.pi.hProcess, 10000) == 0, "it closes with status 0");
+  }
+}
 
-int wmain(int argc, wchar_t** argv) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  // Coordinates of the window in physical pixels, as the window itself uses
-  // them; an unaware driver would see them scaled down.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  if (argc != 5) {
+int run(const std::vector<std::wstring>& args) {
+  if (args.size() != 4) {
     std::fprintf(stderr, "usage: ui_driver APP_DIR SYNC_DIR DPI ADDR\n");
     return 2;
   }
-  net::startup();
-  Session s;
-  s.app_dir = argv[1];
-  s.sync_dir = argv[2];
-  s.dpi = _wtoi(argv[3]);
-  s.addr = narrow(argv[4]);
+  UiSession s;
+  s.app_dir = args[0];
+  s.sync_dir = args[1];
+  s.dpi = _wtoi(args[2].c_str());
+  s.addr = narrow(args[3]);
   s.exe = s.app_dir + L"\\Orrinvale.exe";
   Checks& checks = s.checks;
   TextMeter meter(s.dpi);
@@ -790,12 +784,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   Stopwatch watch;
   Launched first;
-  launch(s.exe, s.app_dir, first);
-  s.main = first.ok ? wait_top_window(first.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 20000) : nullptr;
-  double startup_ms = watch.ms();
-  checks.expect(s.main != nullptr, "main window shown");
-  if (!s.main) return 1;
-  std::printf("startup_ms %.1f\n", startup_ms);
+  if (!s.start(s.exe, s.app_dir, first)) return 1;
+  std::printf("startup_ms %.1f\n", watch.ms());
 
   check_initial_state(s);
   check_bring_up(s, meter);
@@ -813,22 +803,13 @@ int wmain(int argc, wchar_t** argv) {
   long code = wait_exit(first.pi.hProcess, 10000);
   checks.expect(code == 0, "closing the window ends the process with status 0", std::to_string(code));
 
-  // Once more with Wine's services already up: the start-up a user sees.
-  fakes::write_fake_tools(std::filesystem::path(s.app_dir), adapter_with(fakes::FakeAdapter::enabled, s.addr));
-  Stopwatch again;
-  Launched third;
-  launch(s.exe, s.app_dir, third);
-  HWND main3 = third.ok ? wait_top_window(third.pi.dwProcessId, kMainWindowClass, L"Orrinvale", 20000)
-                        : nullptr;
-  checks.expect(main3 != nullptr, "a new copy starts once the first has closed");
-  if (main3) {
-    std::printf("warm_startup_ms %.1f\n", again.ms());
-    PostMessageW(main3, WM_CLOSE, 0, 0);
-    checks.expect(wait_exit(third.pi.hProcess, 10000) == 0, "it closes with status 0");
-  }
-
+  check_warm_start(s);
   check_icon_order(s);
 
   std::printf("%d passed, %d failed\n", checks.passed, checks.failed);
   return checks.failed == 0 ? 0 : 1;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return driver_main(argc, argv, run); }
