@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "app/layout.h"
 #include "app/win32/ui_fonts.h"
@@ -73,9 +74,6 @@ class GridHost {
   // bottom), centred over `over` when given. Then lays the controls out.
   void fit_exactly(const RECT* over);
 
-  // Self-sizing. The client size the grid asks for, within the screen's
-  // work area.
-  SIZE contents_client_size();
   // Grows the window to what its contents ask for, unless the user has sized
   // it, and lays the controls out.
   void fit_to_contents();
@@ -88,6 +86,8 @@ class GridHost {
   void limit_tracking(MINMAXINFO* mmi);
 
  private:
+  // The client size the grid asks for, within the screen's work area.
+  SIZE contents_client_size();
   layout::Measure measure_once(std::unordered_map<int, layout::Size>& memo);
   int text_width(const Control& c, const std::wstring& text) const;
   layout::Size wrapped_size(const Control& c, const std::wstring& text) const;
