@@ -75,11 +75,11 @@ void Window::register_class(const wchar_t* name, HICON icon) {
   RegisterClassExW(&wc);
 }
 
-bool Window::create(const Spec& spec) {
-  style_ = spec.style;
-  ex_style_ = spec.ex_style;
-  CreateWindowExW(spec.ex_style, spec.cls, spec.title.c_str(), spec.style, spec.x, spec.y, spec.width, spec.height,
-                  spec.owner, spec.menu, GetModuleHandleW(nullptr), this);
+bool Window::create(const Params& p) {
+  style_ = p.style;
+  ex_style_ = p.ex_style;
+  CreateWindowExW(p.ex_style, p.cls, p.title.c_str(), p.style, p.x, p.y, p.width, p.height,
+                  p.owner, p.menu, GetModuleHandleW(nullptr), this);
   if (!hwnd_) return false;
   dpi_ = dpi::for_window(hwnd_);
   fonts_.create(dpi_, hwnd_);

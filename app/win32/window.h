@@ -39,7 +39,7 @@ class Window {
   bool dialog_message(MSG* msg);
 
  protected:
-  struct Spec {
+  struct Params {
     const wchar_t* cls = nullptr;
     std::wstring title;
     DWORD style = 0;
@@ -59,7 +59,7 @@ class Window {
   // Creates the window and takes the dpi it landed at, with fonts for it;
   // false when there is no window. Messages reach handle() from WM_NCCREATE
   // on.
-  bool create(const Spec& spec);
+  bool create(const Params& p);
   void destroy();
 
   // A message to this window. What it does not handle goes to Window::handle,
