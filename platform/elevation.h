@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fs.h"
+
 namespace orv::platform {
 
 // True when the process runs with an elevated (administrator) token. Where the
@@ -12,8 +14,9 @@ namespace orv::platform {
 // decides; where that fails too, the answer is false.
 bool is_elevated();
 
-// Full path of the running executable; empty if the OS cannot tell.
-std::filesystem::path executable_path();
+// Full path of the running executable, the one fs keeps; empty if the OS
+// cannot tell. What restart_elevated is usually given.
+using ::orv::fs::executable_path;
 
 struct ShellResult {
   enum Kind {

@@ -12,12 +12,6 @@ ShellResult not_supported() { return {ShellResult::kFailed, "not supported on th
 
 bool is_elevated() { return ::geteuid() == 0; }
 
-std::filesystem::path executable_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
-}
-
 ShellResult restart_elevated(const std::filesystem::path&, const std::string&, void*) { return not_supported(); }
 
 ShellResult open_folder(const std::filesystem::path&, void*) { return not_supported(); }

@@ -2,8 +2,6 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <vector>
-
 #include "platform/elevation.h"
 #include "platform/handle_windows.h"
 #include "platform/win_error.h"
@@ -75,17 +73,6 @@ bool is_elevated() {
     }
   }
   return in_administrators_group();
-}
-
-std::filesystem::path executable_path() {
-  std::vector<wchar_t> buf(MAX_PATH);
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
-    if (buf.size() >= 32768) return {};
-    buf.resize(buf.size() * 2);
-  }
 }
 
 ShellResult restart_elevated(const std::filesystem::path& exe, const std::string& parameters, void* owner_window) {

@@ -13,9 +13,12 @@
 
 namespace orv::fs {
 
-// Folder of the running executable, taken from the module's own path so the
-// working directory never matters. Empty if the OS cannot tell.
-std::filesystem::path executable_dir();
+// Full path of the running executable, taken from the module's own path so
+// the working directory never matters. Empty if the OS cannot tell.
+std::filesystem::path executable_path();
+
+// Folder of the running executable; empty if the OS cannot tell.
+inline std::filesystem::path executable_dir() { return executable_path().parent_path(); }
 
 // std::filesystem::path(std::string) reads the ANSI code page on Windows, so
 // UTF-8 texts go through these two instead.

@@ -20,11 +20,10 @@ void set_errno_text(std::string* error, int code) {
 
 }  // namespace
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
+  return ec ? std::filesystem::path() : exe;
 }
 
 std::filesystem::path local_app_data() {

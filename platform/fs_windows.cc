@@ -51,13 +51,13 @@ bool folder_writable(const std::filesystem::path& dir) {
   return false;
 }
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
   // Long paths exceed MAX_PATH; grow until the name fits.
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return {};
-    if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n)).parent_path();
+    if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
     if (buf.size() >= 32768) return {};
     buf.resize(buf.size() * 2);
   }

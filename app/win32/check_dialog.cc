@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/win32/control_ids.h"
-#include "app/win32/dpi.h"
 #include "platform/text.h"
 
 namespace orv::app::win32 {
@@ -23,12 +22,6 @@ constexpr int kWrapIdeographs = 36;
 // Room for the longest check name, so the columns stay put as rows come in.
 constexpr int kNameIdeographs = 8;
 constexpr int kButtonChars = 8;
-
-std::wstring window_text(HWND hwnd) {
-  std::wstring s(GetWindowTextLengthW(hwnd) + 1, L'\0');
-  s.resize(GetWindowTextW(hwnd, s.data(), static_cast<int>(s.size())));
-  return s;
-}
 
 int row_of(int id) { return (id - kIdCheckRowFirst) / kIdCheckRowStride; }
 int part_of(int id) { return (id - kIdCheckRowFirst) % kIdCheckRowStride; }
@@ -50,55 +43,21 @@ std::string summary_of(const std::vector<CheckResult>& rows) {
 
 CheckDialog::CheckDialog(HWND owner, CheckDialogActions actions) : owner_(owner), actions_(std::move(actions)) {}
 
-CheckDialog::~CheckDialog() {
-  if (hwnd_) DestroyWindow(hwnd_);
-}
+CheckDialog::~CheckDialog() { destroy(); }
 
 bool CheckDialog::create() {
-  HINSTANCE inst = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  if (!GetClassInfoExW(inst, kCheckDialogClass, &wc)) {
-    wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = wnd_proc;
-    wc.hInstance = inst;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kCheckDialogClass;
-    RegisterClassExW(&wc);
-  }
+  register_class(kCheckDialogClass, nullptr);
   // Made where the owner is, so it starts at the owner's screen's dpi.
   RECT o{};
   GetWindowRect(owner_, &o);
-  CreateWindowExW(kExStyle, kCheckDialogClass, widen(kTitle).c_str(), kStyle, o.left, o.top, 100, 100, owner_,
-                  nullptr, inst, this);
-  if (!hwnd_) return false;
-  dpi_ = dpi::for_window(hwnd_);
-  fonts_.create(dpi_, hwnd_);
-  parts_.clear();
+  if (!Window::create({.cls = kCheckDialogClass, .title = widen(kTitle), .style = kStyle, .ex_style = kExStyle,
+                       .x = o.left, .y = o.top, .width = 100, .height = 100, .owner = owner_})) {
+    return false;
+  }
+  grid_.clear();
   sync();
   fit(true);
   return true;
-}
-
-LRESULT CALLBACK CheckDialog::wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  CheckDialog* self;
-  if (msg == WM_NCCREATE) {
-    self = static_cast<CheckDialog*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  } else {
-    self = reinterpret_cast<CheckDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  }
-  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-  if (msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    self->parts_.clear();
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  return self->handle(msg, wp, lp);
 }
 
 LRESULT CheckDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
@@ -110,7 +69,7 @@ LRESULT CheckDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
       // Enter presses the focused button, else "关闭".
       HWND focus = GetFocus();
       int id = kIdCheckClose;
-      if (focus && GetParent(focus) == hwnd_ && (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON)) {
+      if (focus && GetParent(focus) == hwnd() && (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON)) {
         id = GetDlgCtrlID(focus);
       }
       return MAKELRESULT(id, DC_HASDEFID);
@@ -125,23 +84,22 @@ LRESULT CheckDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     }
-    case WM_DPICHANGED: {
-      set_dpi(HIWORD(wp));
-      const RECT* r = reinterpret_cast<const RECT*>(lp);
-      SetWindowPos(hwnd_, nullptr, r->left, r->top, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
-      fit(false);
-      return 0;
-    }
     case WM_CLOSE:
-      DestroyWindow(hwnd_);
+      destroy();
       return 0;
   }
-  return DefWindowProcW(hwnd_, msg, wp, lp);
+  return Window::handle(msg, wp, lp);
+}
+
+void CheckDialog::dpi_changed(const RECT& suggested) {
+  grid_.apply_fonts(false);
+  SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+  fit(false);
 }
 
 void CheckDialog::on_command(int id) {
   if (id == kIdCheckClose || id == IDCANCEL || id == IDOK) {
-    DestroyWindow(hwnd_);
+    destroy();
     return;
   }
   if (id == kIdCheckRerun) {
@@ -156,96 +114,84 @@ void CheckDialog::on_command(int id) {
   if (actions_.remedy) actions_.remedy(remedy);
 }
 
-bool CheckDialog::dialog_message(MSG* msg) {
-  return hwnd_ && IsDialogMessageW(hwnd_, msg);
-}
-
 void CheckDialog::show(const std::vector<CheckResult>& rows, bool finished, bool open) {
   rows_ = rows;
   finished_ = finished;
-  if (!hwnd_) {
+  if (!hwnd()) {
     if (!open || !create()) return;
-    ShowWindow(hwnd_, SW_SHOW);
-    if (HWND close = GetDlgItem(hwnd_, kIdCheckClose)) SetFocus(close);
+    ShowWindow(hwnd(), SW_SHOW);
+    if (HWND close = GetDlgItem(hwnd(), kIdCheckClose)) SetFocus(close);
     return;
   }
   sync();
   fit(false);
   if (open) {
-    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
-    ShowWindow(hwnd_, SW_SHOW);
-    SetActiveWindow(hwnd_);
+    if (IsIconic(hwnd())) ShowWindow(hwnd(), SW_RESTORE);
+    ShowWindow(hwnd(), SW_SHOW);
+    SetActiveWindow(hwnd());
   }
 }
 
-void CheckDialog::ensure(int id, Kind kind, const std::string& text) {
+void CheckDialog::ensure(int id, ControlKind kind, const std::string& text) {
   std::wstring wide = widen(text);
-  auto it = parts_.find(id);
-  if (it != parts_.end()) {
-    if (window_text(it->second.hwnd) != wide) SetWindowTextW(it->second.hwnd, wide.c_str());
+  if (Control* c = grid_.find(id)) {
+    if (window_text(c->hwnd) != wide) SetWindowTextW(c->hwnd, wide.c_str());
     return;
   }
-  const wchar_t* cls = kind == Kind::kButton ? L"BUTTON" : L"STATIC";
-  DWORD style = WS_CHILD | WS_VISIBLE;
-  style |= kind == Kind::kButton ? (WS_TABSTOP | BS_PUSHBUTTON) : (SS_LEFT | SS_NOPREFIX);
-  HWND h = CreateWindowExW(0, cls, wide.c_str(), style, 0, 0, 0, 0, hwnd_,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.get(FontRole::kUi)), FALSE);
-  parts_.emplace(id, Part{kind, h});
-}
-
-void CheckDialog::drop(int id) {
-  auto it = parts_.find(id);
-  if (it == parts_.end()) return;
-  DestroyWindow(it->second.hwnd);
-  parts_.erase(it);
+  Control c{.id = id, .kind = kind};
+  if (kind == ControlKind::kButton) c.chars = kButtonChars;
+  if (kind == ControlKind::kWrapped) c.ideographs = kWrapIdeographs;
+  if (is_row_part(id) && part_of(id) == kCheckName) c.ideographs = kNameIdeographs;
+  HWND h = grid_.add(c, wide).hwnd;
+  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(fonts().get(FontRole::kUi)), FALSE);
 }
 
 void CheckDialog::sync() {
-  ensure(kIdCheckState, Kind::kText, finished_ ? summary_of(rows_) : kRunning);
+  ensure(kIdCheckState, ControlKind::kText, finished_ ? summary_of(rows_) : kRunning);
   for (size_t i = 0; i < rows_.size(); ++i) {
     const CheckResult& r = rows_[i];
     const int row = static_cast<int>(i);
-    ensure(check_row_id(row, kCheckSymbol), Kind::kText, state_symbol(r.state));
-    ensure(check_row_id(row, kCheckName), Kind::kText, r.name);
-    ensure(check_row_id(row, kCheckFinding), Kind::kWrapped, r.finding);
+    ensure(check_row_id(row, kCheckSymbol), ControlKind::kText, state_symbol(r.state));
+    ensure(check_row_id(row, kCheckName), ControlKind::kText, r.name);
+    ensure(check_row_id(row, kCheckFinding), ControlKind::kWrapped, r.finding);
     if (has_remedy_text(r)) {
-      ensure(check_row_id(row, kCheckRemedyText), Kind::kWrapped, r.remedy_text);
+      ensure(check_row_id(row, kCheckRemedyText), ControlKind::kWrapped, r.remedy_text);
     } else {
-      drop(check_row_id(row, kCheckRemedyText));
+      grid_.drop(check_row_id(row, kCheckRemedyText));
     }
     if (r.remedy != Remedy::kNone) {
-      ensure(check_row_id(row, kCheckRemedyButton), Kind::kButton, remedy_label(r.remedy));
+      ensure(check_row_id(row, kCheckRemedyButton), ControlKind::kButton, remedy_label(r.remedy));
     } else {
-      drop(check_row_id(row, kCheckRemedyButton));
+      grid_.drop(check_row_id(row, kCheckRemedyButton));
     }
     // A symbol keeps its text when only its state's colour would change.
-    if (HWND symbol = parts_.at(check_row_id(row, kCheckSymbol)).hwnd) InvalidateRect(symbol, nullptr, TRUE);
+    if (HWND symbol = part(check_row_id(row, kCheckSymbol))) InvalidateRect(symbol, nullptr, TRUE);
   }
   // Rows past the end, from an earlier check.
-  while (!parts_.empty() && is_row_part(parts_.rbegin()->first) &&
-         static_cast<size_t>(row_of(parts_.rbegin()->first)) >= rows_.size()) {
-    drop(parts_.rbegin()->first);
+  const std::map<int, Control>& parts = grid_.controls();
+  while (!parts.empty() && is_row_part(parts.rbegin()->first) &&
+         static_cast<size_t>(row_of(parts.rbegin()->first)) >= rows_.size()) {
+    grid_.drop(parts.rbegin()->first);
   }
-  ensure(kIdCheckRerun, Kind::kButton, "重新诊断");
-  ensure(kIdCheckClose, Kind::kButton, "关闭");
-  EnableWindow(parts_.at(kIdCheckRerun).hwnd, finished_);
+  ensure(kIdCheckRerun, ControlKind::kButton, "重新诊断");
+  ensure(kIdCheckClose, ControlKind::kButton, "关闭");
+  EnableWindow(part(kIdCheckRerun), finished_);
   restack();
   // A remedy button that went away took the focus with it.
   HWND focus = GetFocus();
-  if (GetActiveWindow() == hwnd_ && (!focus || focus == hwnd_ || !IsWindowEnabled(focus))) {
-    SetFocus(parts_.at(kIdCheckClose).hwnd);
+  if (GetActiveWindow() == hwnd() && (!focus || focus == hwnd() || !IsWindowEnabled(focus))) {
+    SetFocus(part(kIdCheckClose));
   }
 }
 
 void CheckDialog::restack() {
   std::vector<HWND> order;
-  order.push_back(parts_.at(kIdCheckState).hwnd);
-  for (const auto& [id, part] : parts_) {
-    if (is_row_part(id)) order.push_back(part.hwnd);
+  order.push_back(part(kIdCheckState));
+  for (const auto& [id, c] : grid_.controls()) {
+    if (is_row_part(id)) order.push_back(c.hwnd);
   }
-  order.push_back(parts_.at(kIdCheckRerun).hwnd);
-  order.push_back(parts_.at(kIdCheckClose).hwnd);
+  order.push_back(part(kIdCheckRerun));
+  order.push_back(part(kIdCheckClose));
   HWND after = HWND_TOP;
   for (HWND h : order) {
     SetWindowPos(h, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -264,10 +210,10 @@ std::unique_ptr<layout::Grid> CheckDialog::build_grid() const {
     grid->add(check_row_id(i, kCheckSymbol), at(r, 0).stick(kNW).pad_x(0, s6).pad_y(s8, 0));
     grid->add(check_row_id(i, kCheckName), at(r, 1).stick(kNW).pad_x(0, s12).pad_y(s8, 0));
     grid->add(check_row_id(i, kCheckFinding), at(r, 2).stick(kNW).pad_y(s8, 0));
-    if (parts_.count(check_row_id(i, kCheckRemedyText))) {
+    if (grid_.controls().count(check_row_id(i, kCheckRemedyText))) {
       grid->add(check_row_id(i, kCheckRemedyText), at(r + 1, 2).stick(kNW).pad_y(s2, 0));
     }
-    if (parts_.count(check_row_id(i, kCheckRemedyButton))) {
+    if (grid_.controls().count(check_row_id(i, kCheckRemedyButton))) {
       grid->add(check_row_id(i, kCheckRemedyButton), at(r + 2, 2).stick(kW).pad_y(s4, 0));
     }
   }
@@ -277,95 +223,17 @@ std::unique_ptr<layout::Grid> CheckDialog::build_grid() const {
   return grid;
 }
 
-layout::Size CheckDialog::measure(int id) {
-  auto it = parts_.find(id);
-  if (it == parts_.end()) return {};
-  const FontMetrics& m = fonts_.metrics(FontRole::kUi);
-  const std::wstring t = window_text(it->second.hwnd);
-  auto text_width = [&](const std::wstring& s) {
-    return static_cast<int>(fonts_.text_size(hwnd_, FontRole::kUi, s).cx);
-  };
-  switch (it->second.kind) {
-    case Kind::kText: {
-      int w = text_width(t);
-      if (is_row_part(id) && part_of(id) == kCheckName) {
-        w = std::max(w, text_width(std::wstring(kNameIdeographs, L'\x56fd')));
-      }
-      return {w, m.line};
-    }
-    case Kind::kWrapped: {
-      // As the static draws it: word breaks at the column's width.
-      const int width = text_width(std::wstring(kWrapIdeographs, L'\x56fd'));
-      HDC dc = GetDC(hwnd_);
-      HGDIOBJ old = SelectObject(dc, fonts_.get(FontRole::kUi));
-      RECT r{0, 0, width, 0};
-      DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r,
-                DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX | DT_LEFT);
-      SelectObject(dc, old);
-      ReleaseDC(hwnd_, dc);
-      // A single word wider than the column would be cut: the column grows.
-      return {std::max<int>(width, r.right), std::max<int>(m.line, r.bottom)};
-    }
-    case Kind::kButton:
-      return {std::max(kButtonChars * m.avg_char, text_width(t)) + scale(12), m.line + scale(9)};
-  }
-  return {};
-}
-
 void CheckDialog::fit(bool center) {
-  if (!hwnd_) return;
-  std::unique_ptr<layout::Grid> grid = build_grid();
-  std::unordered_map<int, layout::Size> memo;
-  layout::Measure measure_once = [this, &memo](int id) {
-    auto it = memo.find(id);
-    if (it == memo.end()) it = memo.emplace(id, measure(id)).first;
-    return it->second;
-  };
-  const layout::Size want = grid->required(measure_once);
-  RECT frame{0, 0, want.w, want.h};
-  dpi::adjust_window_rect(&frame, kStyle, false, kExStyle, dpi_);
-  const int w = frame.right - frame.left, h = frame.bottom - frame.top;
-
-  RECT now{};
-  GetWindowRect(hwnd_, &now);
-  int x = now.left, y = now.top;
-  if (center) {
-    RECT o{};
-    GetWindowRect(owner_, &o);
-    x = o.left + ((o.right - o.left) - w) / 2;
-    y = o.top + ((o.bottom - o.top) - h) / 2;
-  }
-  // Whole on its screen: growing rows push it up rather than off the bottom.
-  RECT target{x, y, x + w, y + h};
-  MONITORINFO mi{};
-  mi.cbSize = sizeof mi;
-  if (GetMonitorInfoW(MonitorFromRect(&target, MONITOR_DEFAULTTONEAREST), &mi)) {
-    const RECT& work = mi.rcWork;
-    x = std::max<int>(work.left, std::min<int>(x, work.right - w));
-    y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
-  }
-  if (x != now.left || y != now.top || w != now.right - now.left || h != now.bottom - now.top) {
-    SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-
-  RECT client{};
-  GetClientRect(hwnd_, &client);
-  grid->arrange({0, 0, client.right, client.bottom}, measure_once, [&](int id, layout::Rect r) {
-    auto it = parts_.find(id);
-    if (it == parts_.end()) return;
-    SetWindowPos(it->second.hwnd, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
-  });
-  // Rows move down as others grow; what they uncovered is painted afresh.
-  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  if (!hwnd()) return;
+  grid_.set_grid(build_grid());
+  RECT owner{};
+  if (center) GetWindowRect(owner_, &owner);
+  grid_.fit_exactly(center ? &owner : nullptr);
 }
 
-void CheckDialog::set_dpi(UINT dpi) {
-  if (dpi == dpi_) return;
-  dpi_ = dpi;
-  fonts_.create(dpi_, hwnd_);
-  for (const auto& [id, part] : parts_) {
-    SendMessageW(part.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.get(FontRole::kUi)), FALSE);
-  }
+HWND CheckDialog::part(int id) {
+  const Control* c = grid_.find(id);
+  return c ? c->hwnd : nullptr;
 }
 
 COLORREF CheckDialog::symbol_colour(int id) const {

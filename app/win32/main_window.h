@@ -1,5 +1,5 @@
-// The one top-level window: builds the controls, lays them out on the grid,
-// and serves the application through View. Bound to its HWND at WM_NCCREATE.
+// The one top-level window: its menu bar and controls, laid out on the grid,
+// serving the application through View.
 #pragma once
 
 #include <windows.h>
@@ -8,15 +8,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "app/layout.h"
 #include "app/view.h"
 #include "app/win32/check_dialog.h"
+#include "app/win32/grid_host.h"
 #include "app/win32/task_queue.h"
-#include "app/win32/ui_fonts.h"
+#include "app/win32/window.h"
 
 namespace orv::app::win32 {
 
@@ -41,15 +40,12 @@ struct MainWindowActions {
   std::function<void(Remedy)> remedy;    // the connection check's remedy buttons
 };
 
-class MainWindow final : public View {
+class MainWindow final : public Window, public View {
  public:
   // Creates the window hidden; controls come with setup_ui().
   explicit MainWindow(const MainWindowArgs& args);
   ~MainWindow() override;
-  MainWindow(const MainWindow&) = delete;
-  MainWindow& operator=(const MainWindow&) = delete;
 
-  HWND hwnd() const { return hwnd_; }
   void set_actions(MainWindowActions actions) { actions_ = std::move(actions); }
   void show(int show_cmd);
   // Keyboard navigation for the window and its dialog; true when `msg` was
@@ -74,59 +70,20 @@ class MainWindow final : public View {
   void post(std::function<void()> task, int delay_ms) override;
 
  private:
-  enum class Kind { kLabel, kValue, kEntry, kButton, kCombo, kGroup, kLog, kStatus };
-  struct Control {
-    int id;
-    Kind kind;
-    FontRole font;
-    int chars;  // width in average characters; 0: from the text
-    HWND hwnd = nullptr;
-  };
-
-  static LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) override;
+  void dpi_changed(const RECT& suggested) override;
+  LRESULT colour_static(HDC dc, HWND control);
 
   void create_controls();
-  Control& add_control(int id, Kind kind, const std::string& text, FontRole font, int chars = 0);
-  Control* find(int id);
+  Control& add_control(int id, ControlKind kind, const std::string& text, FontRole font, int chars = 0);
   void build_grid();
-  // Grows the window to what its contents ask for, unless the user has sized
-  // it, and lays the controls out.
-  void fit_to_contents();
-  // The client size the grid asks for, within the screen's work area.
-  SIZE contents_client_size();
-  // Moves the controls to where the grid puts them in the client area and
-  // repaints what they uncovered.
-  void relayout();
-  void repaint_uncovered(const std::vector<std::pair<Control*, RECT>>& moved);
-  void resize_client(int width, int height);
-  layout::Size measure(int id);
-  layout::Measure measure_once(std::unordered_map<int, layout::Size>& memo);
-  void apply_fonts();
-  void set_dpi(UINT dpi);
-  int scale(int px) const { return MulDiv(px, static_cast<int>(dpi_), 96); }
-  void run_tasks();
   void on_command(int id, int code);
   void run_command(Command c);
-  void load_icons(const std::string& icon_file);
-  static std::wstring find_icon_file(const std::string& icon_file);
 
-  HWND hwnd_ = nullptr;
-  UINT dpi_ = 96;
-  // The window grows with its contents until the user sizes it; any size
-  // change the window did not make itself counts as the user's.
-  bool user_sized_ = false;
-  bool self_sizing_ = false;
-  SIZE own_client_{};  // the client size the window last gave itself
-  UiFonts fonts_;
-  HBRUSH log_brush_ = nullptr;
-  HICON big_icon_ = nullptr;
-  HICON small_icon_ = nullptr;
   MainWindowArgs args_;
   MainWindowActions actions_;
   TaskQueue tasks_;
-  std::vector<Control> controls_;
-  std::unique_ptr<layout::Grid> grid_;
+  GridHost grid_{*this};
   std::array<std::string, 10> fields_;  // bound texts, by Field
   std::vector<std::string> history_;
   std::vector<std::string> pending_log_;  // lines that came before the log existed
