@@ -223,6 +223,74 @@ CheckResult check_vehicle(const DiagnosisInput& in, const CheckResult& remote, c
   return make(CheckId::kVehicle, name, CheckState::kPassed, "VIN：" + r->vin + "，与填写的一致");
 }
 
+// The remote chain waits on the network for seconds; it runs beside the
+// local checks. Each of its two jobs has its own thread, so the VIN read
+// does not wait for the three timed connects. Nothing is asked when the
+// server or port cannot be used.
+class RemoteChain {
+ public:
+  RemoteChain(const DiagnosisInput& input, const DiagnosisDeps& deps) {
+    if (!input_usable(input)) return;
+    const int port = static_cast<int>(*input.port);
+    timing_thread_ = std::jthread([this, &input, &deps, port] {
+      timing = guarded<ConnectTiming>([&] { return deps.time_connect(input.server, port); },
+                                      [](std::string e) { return ConnectTiming{std::move(e), 0, {}}; });
+    });
+    vin_thread_ = std::jthread([this, &input, &deps, port] {
+      vin_reply = guarded<link::VinReply>([&] { return deps.read_vin(input.server, port); }, [](std::string e) {
+        link::VinReply r;
+        r.error = std::move(e);
+        return r;
+      });
+    });
+  }
+
+  void join() {
+    if (timing_thread_.joinable()) timing_thread_.join();
+    if (vin_thread_.joinable()) vin_thread_.join();
+  }
+
+  // Read only after join().
+  std::optional<ConnectTiming> timing;
+  std::optional<link::VinReply> vin_reply;
+
+ private:
+  std::jthread timing_thread_, vin_thread_;  // declared after what they fill: joined first
+};
+
+// The five checks of this PC, each emitted as soon as it is known.
+template <typename Emit>
+void run_local_checks(const DiagnosisInput& input, const DiagnosisDeps& deps, Emit& emit) {
+  const bool elevated = guarded<bool>([&] { return deps.is_elevated(); }, [](std::string) { return false; });
+  const AdapterProbe adapter = guarded<AdapterProbe>([&] { return deps.probe_adapter(); }, [](std::string) {
+    return AdapterProbe{adapter::State::kNotFound, {}, {}};
+  });
+  const ServicesState services = guarded<ServicesState>([&] { return deps.services(); }, [](std::string) {
+    return ServicesState{};
+  });
+
+  emit(check_elevation(elevated, adapter));
+  emit(check_adapter(adapter, elevated));
+  emit(check_services(services, adapter));
+
+  std::optional<DiscoveryResult> discovery;
+  if (services.running) {
+    std::optional<int> prefix;
+    if (adapter.ip && *adapter.ip == services.local_ip) prefix = adapter.prefix_length;
+    discovery = guarded<DiscoveryResult>([&] { return deps.discover(services.local_ip, prefix); },
+                                         [](std::string e) { return DiscoveryResult{std::move(e), {}}; });
+  }
+  const std::string announced = services.vin.empty() ? input.vin : services.vin;
+  emit(check_discovery(services, discovery, announced, elevated));
+
+  firewall::Report fw = guarded<firewall::Report>([&] { return deps.firewall(); }, [](std::string e) {
+    firewall::Report r;
+    r.unknown = std::move(e);
+    return r;
+  });
+  emit(check_firewall(fw, elevated));
+}
+
 }  // namespace
 
 const char* state_symbol(CheckState s) {
@@ -294,28 +362,7 @@ DiagnosisReport run_diagnosis(const DiagnosisInput& input, const DiagnosisDeps& 
     if (deps.log) deps.log(line);
   };
   log("🔄 开始连接诊断...");
-
-  // The remote chain waits on the network for seconds; it runs beside the
-  // local checks. Each of its two jobs has its own thread, so the VIN read
-  // does not wait for the three timed connects.
-  const bool remote_usable = input_usable(input);
-  const int port = remote_usable ? static_cast<int>(*input.port) : 0;
-  std::optional<ConnectTiming> timing;
-  std::optional<link::VinReply> vin_reply;
-  std::jthread timing_thread, vin_thread;  // declared after what they fill: joined first
-  if (remote_usable) {
-    timing_thread = std::jthread([&] {
-      timing = guarded<ConnectTiming>([&] { return deps.time_connect(input.server, port); },
-                                      [](std::string e) { return ConnectTiming{std::move(e), 0, {}}; });
-    });
-    vin_thread = std::jthread([&] {
-      vin_reply = guarded<link::VinReply>([&] { return deps.read_vin(input.server, port); }, [](std::string e) {
-        link::VinReply r;
-        r.error = std::move(e);
-        return r;
-      });
-    });
-  }
+  RemoteChain remote(input, deps);
 
   DiagnosisReport report;
   auto emit = [&](CheckResult r) {
@@ -323,41 +370,11 @@ DiagnosisReport run_diagnosis(const DiagnosisInput& input, const DiagnosisDeps& 
     if (deps.on_result) deps.on_result(r);
     report.checks.push_back(std::move(r));
   };
-
-  const bool elevated = guarded<bool>([&] { return deps.is_elevated(); }, [](std::string) { return false; });
-  const AdapterProbe adapter = guarded<AdapterProbe>([&] { return deps.probe_adapter(); }, [](std::string) {
-    return AdapterProbe{adapter::State::kNotFound, {}, {}};
-  });
-  const ServicesState services = guarded<ServicesState>([&] { return deps.services(); }, [](std::string) {
-    return ServicesState{};
-  });
-
-  emit(check_elevation(elevated, adapter));
-  emit(check_adapter(adapter, elevated));
-  emit(check_services(services, adapter));
-
-  std::optional<DiscoveryResult> discovery;
-  if (services.running) {
-    std::optional<int> prefix;
-    if (adapter.ip && *adapter.ip == services.local_ip) prefix = adapter.prefix_length;
-    discovery = guarded<DiscoveryResult>([&] { return deps.discover(services.local_ip, prefix); },
-                                         [](std::string e) { return DiscoveryResult{std::move(e), {}}; });
-  }
-  const std::string announced = services.vin.empty() ? input.vin : services.vin;
-  emit(check_discovery(services, discovery, announced, elevated));
-
-  firewall::Report fw = guarded<firewall::Report>([&] { return deps.firewall(); }, [](std::string e) {
-    firewall::Report r;
-    r.unknown = std::move(e);
-    return r;
-  });
-  emit(check_firewall(fw, elevated));
-
-  if (timing_thread.joinable()) timing_thread.join();
-  if (vin_thread.joinable()) vin_thread.join();
-  CheckResult remote = check_remote(input, timing);
-  CheckResult vehicle = check_vehicle(input, remote, vin_reply);
-  emit(std::move(remote));
+  run_local_checks(input, deps, emit);
+  remote.join();
+  CheckResult server = check_remote(input, remote.timing);
+  CheckResult vehicle = check_vehicle(input, server, remote.vin_reply);
+  emit(std::move(server));
   emit(std::move(vehicle));
 
   for (const CheckResult& r : report.checks) {

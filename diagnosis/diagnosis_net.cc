@@ -40,6 +40,72 @@ double steady_ms() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A UDP socket bound to `local_ip` with broadcast allowed; why not, when it
+// cannot be had.
+std::optional<std::string> open_probe_socket(const std::string& local_ip, net::Socket& sock) {
+  auto local = net::ipv4(local_ip, 0);
+  if (!local) return "not an IPv4 address: " + local_ip;
+  sock = net::open_udp();
+  if (!sock.valid()) return net::last_error_text();
+  if (!net::bind_to(sock.get(), *local)) return "bind " + local_ip + ": " + net::last_error_text();
+  if (!net::set_broadcast(sock.get(), true)) return "SO_BROADCAST: " + net::last_error_text();
+  return std::nullopt;
+}
+
+// Sends the identification request to every target; the last failure's
+// reason when it reached none.
+std::optional<std::string> send_requests(net::socket_t sock, const DiscoveryProbe& probe) {
+  const link::Bytes request = link::identification_request();
+  int sent = 0;
+  std::string send_error;
+  for (const std::string& target : probe.targets) {
+    auto to = net::ipv4(target, probe.port);
+    if (!to) {
+      send_error = "not an IPv4 address: " + target;
+      continue;
+    }
+    if (net::send_to(sock, request.data(), request.size(), *to).status == net::Io::kOk) {
+      ++sent;
+    } else {
+      send_error = "send to " + to->to_string() + ": " + net::last_error_text();
+    }
+  }
+  if (sent > 0) return std::nullopt;
+  return send_error.empty() ? "no address to send to" : send_error;
+}
+
+// The announcements that come back within `wait_ms`, each sender with each
+// VIN once, in the order they came.
+std::vector<Announcement> gather_answers(net::socket_t sock, int wait_ms) {
+  std::vector<Announcement> answers;
+  const double deadline = steady_ms() + wait_ms;
+  std::uint8_t buf[4096];
+  int errors = 0;
+  for (;;) {
+    double left = deadline - steady_ms();
+    if (left < 1) break;
+    // A time-out of 0 would mean "wait for ever" to the socket.
+    net::set_recv_timeout(sock, std::max(1, static_cast<int>(left)));
+    net::Address from;
+    net::IoResult r = net::recv_from(sock, buf, sizeof buf, &from);
+    if (r.status == net::Io::kTimeout) break;
+    // Windows reports an ICMP port-unreachable from an earlier send as a
+    // reset on the next receive; it is no answer, so keep listening.
+    if (r.status != net::Io::kOk) {
+      if (++errors > kMaxReceiveErrors) break;
+      continue;
+    }
+    auto announced = link::parse_announcement(std::span(buf, r.bytes));
+    auto vin = announced ? std::optional(announced->vin) : std::nullopt;
+    if (!vin) continue;
+    Announcement a{from.to_string(), *vin};
+    bool seen = std::any_of(answers.begin(), answers.end(),
+                            [&](const Announcement& b) { return b.from == a.from && b.vin == a.vin; });
+    if (!seen) answers.push_back(std::move(a));
+  }
+  return answers;
+}
+
 }  // namespace
 
 std::vector<std::string> discovery_targets(const std::string& local_ip, std::optional<int> prefix_length) {
@@ -63,70 +129,16 @@ std::vector<std::string> discovery_targets(const std::string& local_ip, std::opt
 DiscoveryResult probe_discovery(const DiscoveryProbe& probe) {
   DiscoveryResult result;
   net::startup();
-  auto local = net::ipv4(probe.local_ip, 0);
-  if (!local) {
-    result.error = "not an IPv4 address: " + probe.local_ip;
+  net::Socket sock;
+  if (auto error = open_probe_socket(probe.local_ip, sock)) {
+    result.error = std::move(error);
     return result;
   }
-  net::Socket sock = net::open_udp();
-  if (!sock.valid()) {
-    result.error = net::last_error_text();
+  if (auto error = send_requests(sock.get(), probe)) {
+    result.error = std::move(error);
     return result;
   }
-  if (!net::bind_to(sock.get(), *local)) {
-    result.error = "bind " + probe.local_ip + ": " + net::last_error_text();
-    return result;
-  }
-  if (!net::set_broadcast(sock.get(), true)) {
-    result.error = "SO_BROADCAST: " + net::last_error_text();
-    return result;
-  }
-
-  const link::Bytes request = link::identification_request();
-  int sent = 0;
-  std::string send_error;
-  for (const std::string& target : probe.targets) {
-    auto to = net::ipv4(target, probe.port);
-    if (!to) {
-      send_error = "not an IPv4 address: " + target;
-      continue;
-    }
-    if (net::send_to(sock.get(), request.data(), request.size(), *to).status == net::Io::kOk) {
-      ++sent;
-    } else {
-      send_error = "send to " + to->to_string() + ": " + net::last_error_text();
-    }
-  }
-  if (sent == 0) {
-    result.error = send_error.empty() ? "no address to send to" : send_error;
-    return result;
-  }
-
-  const double deadline = steady_ms() + probe.wait_ms;
-  std::uint8_t buf[4096];
-  int errors = 0;
-  for (;;) {
-    double left = deadline - steady_ms();
-    if (left < 1) break;
-    // A time-out of 0 would mean "wait for ever" to the socket.
-    net::set_recv_timeout(sock.get(), std::max(1, static_cast<int>(left)));
-    net::Address from;
-    net::IoResult r = net::recv_from(sock.get(), buf, sizeof buf, &from);
-    if (r.status == net::Io::kTimeout) break;
-    // Windows reports an ICMP port-unreachable from an earlier send as a
-    // reset on the next receive; it is no answer, so keep listening.
-    if (r.status != net::Io::kOk) {
-      if (++errors > kMaxReceiveErrors) break;
-      continue;
-    }
-    auto announced = link::parse_announcement(std::span(buf, r.bytes));
-    auto vin = announced ? std::optional(announced->vin) : std::nullopt;
-    if (!vin) continue;
-    Announcement a{from.to_string(), *vin};
-    bool seen = std::any_of(result.answers.begin(), result.answers.end(),
-                            [&](const Announcement& b) { return b.from == a.from && b.vin == a.vin; });
-    if (!seen) result.answers.push_back(std::move(a));
-  }
+  result.answers = gather_answers(sock.get(), probe.wait_ms);
   return result;
 }
 
