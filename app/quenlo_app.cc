@@ -55,7 +55,7 @@ QuenloApp::QuenloApp(View& view, System& system, AppInfo info)
   view_.set_text(Field::kAdapterStatus, "正在检查...");
   view_.set_text(Field::kAdapterIp, "");
   view_.setup_ui();
-  view_.enable_command(Command::kRestartElevated, !system_.is_elevated());
+  view_.enable_command(Action::kRestartElevated, !system_.is_elevated());
   view_.set_history_entries(server_history_);
   if (!server_history_.empty()) {
     view_.select_history(0);
@@ -389,12 +389,12 @@ void QuenloApp::apply_server_combo(const std::string& item) {
 
 void QuenloApp::run_connection_check() {
   if (checking_) {  // one check at a time; the dialog shows it
-    view_.show_check(check_rows_, false);
+    view_.show_check(check_rows_, false, true);
     return;
   }
   checking_ = true;
   check_rows_.clear();
-  view_.show_check(check_rows_, false);
+  view_.show_check(check_rows_, false, true);
   diagnosis::DiagnosisInput input{link::normalize_vin(view_.text(Field::kVin)), text::trim(view_.text(Field::kServerIp)),
                        read_port(view_.text(Field::kServerPort))};
   diagnosis::DiagnosisDeps d = diagnosis_deps();
@@ -402,7 +402,7 @@ void QuenloApp::run_connection_check() {
     d.on_result = [this](const CheckResult& r) {
       view_.post([this, r] {
         check_rows_.push_back(r);
-        view_.show_check(check_rows_, false);
+        view_.show_check(check_rows_, false, false);
       });
     };
     diagnosis::DiagnosisReport report;
@@ -412,41 +412,49 @@ void QuenloApp::run_connection_check() {
       // The dialog must not wait for rows that will never come.
       view_.post([this] {
         checking_ = false;
-        view_.show_check(check_rows_, true);
+        view_.show_check(check_rows_, true, false);
       });
       throw;
     }
     view_.post([this, report] {
       check_rows_ = report.checks;
       checking_ = false;
-      view_.show_check(check_rows_, true);
+      view_.show_check(check_rows_, true, false);
       set_status(report.summary);
     });
   }, "连接诊断时出错：");
 }
 
-void QuenloApp::apply_remedy(Remedy remedy) {
-  switch (remedy) {
-    case Remedy::kRestartElevated:
-      restart_as_admin();
-      break;
-    case Remedy::kRefreshAdapter:
-      refresh_adapter_status();
-      break;
-    case Remedy::kStartServices:
-      start_services();
-      break;
-    case Remedy::kAddFirewallRule:
-      add_firewall_rule();
-      break;
-    case Remedy::kReadVin:
-      read_vin_async();
-      break;
-    case Remedy::kSetAddress:
-      set_backup_address();
-      break;
-    case Remedy::kNone:
-      break;
+std::optional<Action> remedy_action(Remedy r) {
+  switch (r) {
+    case Remedy::kRestartElevated: return Action::kRestartElevated;
+    case Remedy::kRefreshAdapter: return Action::kRefresh;
+    case Remedy::kStartServices: return Action::kStart;
+    case Remedy::kAddFirewallRule: return Action::kAddFirewallRule;
+    case Remedy::kReadVin: return Action::kReadVin;
+    case Remedy::kSetAddress: return Action::kSetAddress;
+    case Remedy::kNone: break;
+  }
+  return std::nullopt;
+}
+
+void QuenloApp::act(Action a) {
+  switch (a) {
+    case Action::kRefresh: refresh_adapter_status(); break;
+    case Action::kRemove: remove_adapter(); break;
+    case Action::kSave: add_current_server_to_history(); break;
+    case Action::kReadVin: read_vin_async(); break;
+    case Action::kStart: start_services(); break;
+    case Action::kStop: stop_services(); break;
+    case Action::kSelectServer: on_select_server(); break;
+    case Action::kClose: on_closing(); break;
+    case Action::kConnectionCheck: run_connection_check(); break;
+    case Action::kSaveLog: save_log(); break;
+    case Action::kRestartElevated: restart_as_admin(); break;
+    case Action::kOpenFolder: open_program_folder(); break;
+    case Action::kSetAddress: set_backup_address(); break;
+    case Action::kAbout: show_about(); break;
+    case Action::kAddFirewallRule: add_firewall_rule(); break;
   }
 }
 
@@ -471,7 +479,7 @@ void QuenloApp::add_firewall_rule() {
 void QuenloApp::restart_as_admin() {
   if (restarting_) return;  // one elevation prompt at a time
   restarting_ = true;
-  view_.enable_command(Command::kRestartElevated, false);
+  view_.enable_command(Action::kRestartElevated, false);
   // The new copy must not find this one's guard.
   system_.release_instance();
   // The prompt waits for the user; the window keeps painting meanwhile.
@@ -499,7 +507,7 @@ void QuenloApp::finish_restart(const platform::ShellResult& r) {
   }
   // Taken back before anything else, so a copy started now meets it.
   platform::InstanceClaim claim = system_.reclaim_instance();
-  view_.enable_command(Command::kRestartElevated, !system_.is_elevated());
+  view_.enable_command(Action::kRestartElevated, !system_.is_elevated());
   if (r.kind == platform::ShellResult::kCancelled) {
     log("⚠️ 已取消以管理员身份重新启动");
   } else {

@@ -43,7 +43,10 @@ class QuenloApp {
   QuenloApp(const QuenloApp&) = delete;
   QuenloApp& operator=(const QuenloApp&) = delete;
 
-  // Button and list handlers, on the UI thread.
+  // What the user asked for, from the window; on the UI thread.
+  void act(Action a);
+
+  // The handlers act() calls, on the UI thread.
   void start_services();
   void stop_services();
   void read_vin_async();
@@ -54,7 +57,7 @@ class QuenloApp {
   void on_select_server();
   void on_closing();
 
-  // Menu items.
+  // The user's request for the connection check, which opens its dialog.
   void run_connection_check();
   void save_log();
   void restart_as_admin();
@@ -62,8 +65,6 @@ class QuenloApp {
   void show_about();
   // Gives the adapter the backup address, then looks again.
   void set_backup_address();
-  // A remedy button of the connection check's dialog.
-  void apply_remedy(Remedy remedy);
 
   // Callable from any thread; always posted to the UI thread.
   void log(const std::string& message);

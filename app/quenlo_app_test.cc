@@ -541,6 +541,9 @@ TEST_F(AppTest, ConnectionCheckShowsEachRowAsItComesThenTheSummary) {
   int shown_before = view.check_shown;
   view.run_for(0);
   EXPECT_EQ(view.check_shown - shown_before, 7 + 1);
+  // Only the user's two requests open the dialog; the rows that come in
+  // update it where it stands, and a dialog the user closed stays closed.
+  EXPECT_EQ(view.check_opened, 2);
   ASSERT_EQ(view.check_rows.size(), 7u);
   EXPECT_TRUE(view.check_finished);
   const CheckState want[] = {CheckState::kPassed, CheckState::kBroken /* enabled, no address */,
@@ -663,15 +666,15 @@ class RestartTest : public AppTest {
 // The window's thread stays free while the prompt is up: it runs its tasks,
 // and a second click starts no second prompt.
 TEST_F(RestartTest, ThePromptRunsOffTheWindowsThreadAndOnlyOnce) {
-  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
+  EXPECT_TRUE(view.commands[Action::kRestartElevated]);
   click_and_see_prompt(1);
   EXPECT_EQ(guard, std::vector<std::string>{"release"}) << "given up before the prompt";
-  EXPECT_FALSE(view.commands[Command::kRestartElevated]) << "greyed while the prompt is up";
+  EXPECT_FALSE(view.commands[Action::kRestartElevated]) << "greyed while the prompt is up";
   app->log("窗口仍在响应");
   view.run_for(0);
   EXPECT_EQ(view.log.back(), "窗口仍在响应");
   app->restart_as_admin();
-  app->apply_remedy(Remedy::kRestartElevated);
+  app->act(*remedy_action(Remedy::kRestartElevated));
   view.run_for(0);
   EXPECT_EQ(prompt.calls(), 1);
   EXPECT_EQ(guard, std::vector<std::string>{"release"});
@@ -680,7 +683,7 @@ TEST_F(RestartTest, ThePromptRunsOffTheWindowsThreadAndOnlyOnce) {
   settle();
   EXPECT_EQ(guard, (std::vector<std::string>{"release", "reclaim"}));
   EXPECT_FALSE(view.closed);
-  EXPECT_TRUE(view.commands[Command::kRestartElevated]);
+  EXPECT_TRUE(view.commands[Action::kRestartElevated]);
   EXPECT_EQ(view.log.back(), "⚠️ 已取消以管理员身份重新启动");
 
   // Declined once, the item works again; an accepted prompt closes the window
@@ -758,7 +761,7 @@ TEST_F(AppTest, MenuItemsBesideTheCheck) {
   elevated = true;
   app = make();
   view.forget_pending();
-  EXPECT_FALSE(view.commands[Command::kRestartElevated]);  // greyed out when already elevated
+  EXPECT_FALSE(view.commands[Action::kRestartElevated]);  // greyed out when already elevated
 
   app->show_about();
   ASSERT_EQ(view.boxes.size(), 1u);
@@ -770,7 +773,7 @@ TEST_F(AppTest, MenuItemsBesideTheCheck) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(view.log.back(), "❌ 无法打开程序所在文件夹: 找不到路径");
 
-  app->apply_remedy(Remedy::kAddFirewallRule);
+  app->act(*remedy_action(Remedy::kAddFirewallRule));
   settle();
   EXPECT_EQ(rules_added, 1);
   EXPECT_EQ(view.log.back(), "✅ 已添加防火墙规则: Orrinvale");
@@ -778,7 +781,7 @@ TEST_F(AppTest, MenuItemsBesideTheCheck) {
   // Without elevation the rule is not tried; the restart is offered instead.
   elevated = false;
   view.answer_yes = false;
-  app->apply_remedy(Remedy::kAddFirewallRule);
+  app->act(*remedy_action(Remedy::kAddFirewallRule));
   settle();
   EXPECT_EQ(rules_added, 1);
   EXPECT_EQ(view.boxes.back().title, "需要管理员权限");
@@ -804,7 +807,7 @@ TEST_F(AppTest, BackupAddressIsSetOnTheAdaptersInterfaceThenRefreshed) {
   });
   view.forget_pending();
 
-  app->apply_remedy(Remedy::kSetAddress);  // no device with an interface yet
+  app->act(*remedy_action(Remedy::kSetAddress));  // no device with an interface yet
   settle();
   EXPECT_EQ(view.log.back(), "❌ 设置地址失败: 虚拟网卡没有可用的网络接口");
 

@@ -33,15 +33,29 @@ enum class Field {
 
 enum class Button { kRefresh, kRemove, kSave, kReadVin, kStart, kStop };
 
-// The menu's items, beside the buttons.
-enum class Command {
-  kConnectionCheck,  // "连接诊断..."
+// What the user asks for, whether by a button, the server list, a menu
+// item or a remedy button of the connection check: the window sends each
+// one to QuenloApp::act and leaves the rest to the application.
+enum class Action {
+  kRefresh,          // "刷新"
+  kRemove,           // "卸载"
+  kSave,             // "💾 保存"
+  kReadVin,          // "🔎 读取VIN"
+  kStart,            // "▶ 启动"
+  kStop,             // "⏹ 停止"
+  kSelectServer,     // an entry picked from the server history
+  kClose,            // the window is about to close
+  kConnectionCheck,  // "连接诊断...", and the dialog's "重新诊断"
   kSaveLog,          // "保存日志..."
   kRestartElevated,  // "以管理员身份重新启动"
   kOpenFolder,       // "打开程序所在文件夹"
   kSetAddress,       // "为虚拟网卡设置地址 169.254.100.100"
   kAbout,            // "关于 Orrinvale"
+  kAddFirewallRule,  // "添加防火墙规则", a remedy only
 };
+
+// The action a remedy button asks for; none for a sentence without one.
+std::optional<Action> remedy_action(Remedy r);
 
 enum class BoxKind { kError, kWarning, kInfo };
 
@@ -67,12 +81,13 @@ class View {
   virtual void show_box(BoxKind kind, const std::string& title, const std::string& text) = 0;
   virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
 
-  // Greys a menu item out, or back in.
-  virtual void enable_command(Command c, bool on) = 0;
-  // The connection check's dialog: opened (or brought up again) with the
-  // rows known so far, updated as each row comes in, and told when the last
-  // one is in. Its remedy buttons call QuenloApp::apply_remedy.
-  virtual void show_check(const std::vector<CheckResult>& rows, bool finished) = 0;
+  // Greys the menu item of `a` out, or back in; actions without one are
+  // left alone.
+  virtual void enable_command(Action a, bool on) = 0;
+  // The connection check's dialog, with the rows known so far and whether
+  // the last one is in. A closed dialog opens only when `open` is set (the
+  // user asked for the check); an open one is updated where it stands.
+  virtual void show_check(const std::vector<CheckResult>& rows, bool finished, bool open) = 0;
   // The standard Save As dialog, starting in `folder` with `name`; absent
   // when the user cancels.
   virtual std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) = 0;

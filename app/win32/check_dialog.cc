@@ -41,7 +41,7 @@ std::string summary_of(const std::vector<CheckResult>& rows) {
 
 }  // namespace
 
-CheckDialog::CheckDialog(HWND owner, CheckDialogActions actions) : owner_(owner), actions_(std::move(actions)) {}
+CheckDialog::CheckDialog(HWND owner, std::function<void(Action)> act) : owner_(owner), act_(std::move(act)) {}
 
 CheckDialog::~CheckDialog() { destroy(); }
 
@@ -103,15 +103,14 @@ void CheckDialog::on_command(int id) {
     return;
   }
   if (id == kIdCheckRerun) {
-    if (actions_.rerun) actions_.rerun();
+    act_(Action::kConnectionCheck);
     return;
   }
   if (!is_row_part(id) || part_of(id) != kCheckRemedyButton) return;
   size_t row = static_cast<size_t>(row_of(id));
   if (row >= rows_.size()) return;
-  // A copy: the remedy may change the rows before it returns.
-  Remedy remedy = rows_[row].remedy;
-  if (actions_.remedy) actions_.remedy(remedy);
+  // The rows may change before the action returns.
+  if (auto a = remedy_action(rows_[row].remedy)) act_(*a);
 }
 
 void CheckDialog::show(const std::vector<CheckResult>& rows, bool finished, bool open) {

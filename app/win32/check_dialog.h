@@ -18,14 +18,11 @@
 
 namespace orv::app::win32 {
 
-struct CheckDialogActions {
-  std::function<void(Remedy)> remedy;  // a row's remedy button
-  std::function<void()> rerun;         // "重新诊断"
-};
 
 class CheckDialog final : public Window {
  public:
-  CheckDialog(HWND owner, CheckDialogActions actions);
+  // Remedy buttons and "重新诊断" send their actions to `act`.
+  CheckDialog(HWND owner, std::function<void(Action)> act);
   ~CheckDialog() override;
 
   // Shows `rows`, and whether the last one is in. A closed dialog opens only
@@ -53,7 +50,7 @@ class CheckDialog final : public Window {
   HWND part(int id);
 
   HWND owner_;
-  CheckDialogActions actions_;
+  std::function<void(Action)> act_;
   std::vector<CheckResult> rows_;
   bool finished_ = false;
   GridHost grid_{*this};

@@ -74,11 +74,11 @@ enum ControlId : int {
   kIdStatus = 150,    // the status line, Field::kStatus
 };
 
-// The menu bar: "工具(&T)" and "帮助(&H)". Command:: names the application's
+// The menu bar: "工具(&T)" and "帮助(&H)". Action:: names the application's
 // side of each.
 enum MenuId : int {
-  kIdMenuConnectionCheck = 200,  // "连接诊断...", Command::kConnectionCheck
-  kIdMenuSaveLog = 201,          // "保存日志...", Command::kSaveLog
+  kIdMenuConnectionCheck = 200,  // "连接诊断...", Action::kConnectionCheck
+  kIdMenuSaveLog = 201,          // "保存日志...", Action::kSaveLog
   kIdMenuRestartElevated = 202,  // "以管理员身份重新启动", greyed out when elevated
   kIdMenuOpenFolder = 203,       // "打开程序所在文件夹"
   kIdMenuSetAddress = 204,       // "为虚拟网卡设置地址 169.254.100.100"

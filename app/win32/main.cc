@@ -15,8 +15,10 @@
 
 namespace {
 
-using orv::app::Command;
-
+// "Global\" puts the name in the namespace that every logon session shares,
+// so a copy started by another user or elevated finds it too. The name is the
+// one earlier releases of the program used: a copy of any release keeps the
+// others from running beside it on the same ports.
 constexpr const char* kInstanceMutex = "Global\\QuenloApp_VARDIS_Unique_Mutex_2024";
 constexpr const char* kAlreadyRunningText =
     "程序已经在运行中！\n\n请勿重复启动程序。\n\n如需重新启动，请先关闭已运行的实例。";
@@ -49,17 +51,6 @@ class ProgramSystem final : public orv::app::SystemWrapper {
   orv::platform::InstanceGuard& instance_;
 };
 
-void run_command(orv::app::QuenloApp& app, Command c) {
-  switch (c) {
-    case Command::kConnectionCheck: app.run_connection_check(); break;
-    case Command::kSaveLog: app.save_log(); break;
-    case Command::kRestartElevated: app.restart_as_admin(); break;
-    case Command::kOpenFolder: app.open_program_folder(); break;
-    case Command::kSetAddress: app.set_backup_address(); break;
-    case Command::kAbout: app.show_about(); break;
-  }
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
@@ -91,18 +82,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   ProgramSystem system(window.hwnd(), instance);
 
   orv::app::QuenloApp app(window, system, std::move(info));
-  window.set_actions({
-      .refresh = [&app] { app.refresh_adapter_status(); },
-      .remove = [&app] { app.remove_adapter(); },
-      .save = [&app] { app.add_current_server_to_history(); },
-      .read_vin = [&app] { app.read_vin_async(); },
-      .start = [&app] { app.start_services(); },
-      .stop = [&app] { app.stop_services(); },
-      .select_server = [&app] { app.on_select_server(); },
-      .closing = [&app] { app.on_closing(); },
-      .command = [&app](Command c) { run_command(app, c); },
-      .remedy = [&app](orv::app::Remedy r) { app.apply_remedy(r); },
-  });
+  window.set_actions([&app](orv::app::Action a) { app.act(a); });
   window.show(show_cmd);
 
   MSG msg;

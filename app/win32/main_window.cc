@@ -38,14 +38,18 @@ int field_control(Field f) {
   return -1;
 }
 
-struct MenuItem {
+struct Item {
   int id;
-  Command command;
+  Action action;
 };
-constexpr MenuItem kMenuItems[] = {
-    {kIdMenuConnectionCheck, Command::kConnectionCheck}, {kIdMenuSaveLog, Command::kSaveLog},
-    {kIdMenuRestartElevated, Command::kRestartElevated}, {kIdMenuOpenFolder, Command::kOpenFolder},
-    {kIdMenuSetAddress, Command::kSetAddress},           {kIdMenuAbout, Command::kAbout},
+constexpr Item kMenuItems[] = {
+    {kIdMenuConnectionCheck, Action::kConnectionCheck}, {kIdMenuSaveLog, Action::kSaveLog},
+    {kIdMenuRestartElevated, Action::kRestartElevated}, {kIdMenuOpenFolder, Action::kOpenFolder},
+    {kIdMenuSetAddress, Action::kSetAddress},           {kIdMenuAbout, Action::kAbout},
+};
+constexpr Item kButtons[] = {
+    {kIdRefresh, Action::kRefresh}, {kIdRemove, Action::kRemove}, {kIdSave, Action::kSave},
+    {kIdReadVin, Action::kReadVin}, {kIdStart, Action::kStart},   {kIdStop, Action::kStop},
 };
 
 // "工具(&T)" and "帮助(&H)"; Alt+T and Alt+H open them.
@@ -141,7 +145,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (LRESULT brush = colour_static(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp))) return brush;
       break;
     case WM_CLOSE:
-      if (actions_.closing) actions_.closing();
+      act(Action::kClose);
       destroy();
       return 0;
     case WM_DESTROY:
@@ -178,7 +182,7 @@ void MainWindow::on_command(int id, int code) {
   // Menu items, from the menu bar or sent by id.
   for (const MenuItem& m : kMenuItems) {
     if (m.id == id) {
-      run_command(m.command);
+      act(m.action);
       return;
     }
   }
@@ -187,28 +191,13 @@ void MainWindow::on_command(int id, int code) {
     LRESULT i = SendMessageW(grid_.find(kIdHistory)->hwnd, CB_GETCURSEL, 0, 0);
     if (i < 0 || i >= static_cast<LRESULT>(history_.size())) return;
     history_shown_ = history_[i];
-    if (actions_.select_server) actions_.select_server();
+    act(Action::kSelectServer);
     return;
   }
   if (code != BN_CLICKED) return;
-  const std::function<void()>* action = nullptr;
-  switch (id) {
-    case kIdRefresh: action = &actions_.refresh; break;
-    case kIdRemove: action = &actions_.remove; break;
-    case kIdSave: action = &actions_.save; break;
-    case kIdReadVin: action = &actions_.read_vin; break;
-    case kIdStart: action = &actions_.start; break;
-    case kIdStop: action = &actions_.stop; break;
-    default: return;
+  for (const Item& b : kButtons) {
+    if (b.id == id) act(b.action);
   }
-  if (*action) (*action)();
-}
-
-void MainWindow::run_command(Command c) {
-  if (!actions_.command) return;
-  check_requested_ = c == Command::kConnectionCheck;
-  actions_.command(c);
-  check_requested_ = false;
 }
 
 bool MainWindow::dialog_message(MSG* msg) {
@@ -425,25 +414,18 @@ bool MainWindow::ask_yes_no(const std::string& title, const std::string& text) {
          IDYES;
 }
 
-void MainWindow::enable_command(Command c, bool on) {
+void MainWindow::enable_command(Action a, bool on) {
   HMENU menu = hwnd() ? GetMenu(hwnd()) : nullptr;
   if (!menu) return;
-  for (const MenuItem& m : kMenuItems) {
-    if (m.command == c) EnableMenuItem(menu, m.id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+  for (const Item& m : kMenuItems) {
+    if (m.action == a) EnableMenuItem(menu, m.id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
   }
 }
 
-void MainWindow::show_check(const std::vector<CheckResult>& rows, bool finished) {
+void MainWindow::show_check(const std::vector<CheckResult>& rows, bool finished, bool open) {
   if (!hwnd()) return;
-  if (!check_) {
-    CheckDialogActions actions;
-    actions.remedy = [this](Remedy r) {
-      if (actions_.remedy) actions_.remedy(r);
-    };
-    actions.rerun = [this] { run_command(Command::kConnectionCheck); };
-    check_ = std::make_unique<CheckDialog>(hwnd(), std::move(actions));
-  }
-  check_->show(rows, finished, check_requested_);
+  if (!check_) check_ = std::make_unique<CheckDialog>(hwnd(), [this](Action a) { act(a); });
+  check_->show(rows, finished, open);
 }
 
 std::optional<std::string> MainWindow::ask_save_path(const std::string& folder, const std::string& name) {

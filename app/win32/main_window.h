@@ -26,19 +26,8 @@ struct MainWindowArgs {
   std::string icon_file = "app.ico";  // replaces the built-in icon when present
 };
 
-// What the controls do; the application wires these to its handlers.
-struct MainWindowActions {
-  std::function<void()> refresh;
-  std::function<void()> remove;
-  std::function<void()> save;
-  std::function<void()> read_vin;
-  std::function<void()> start;
-  std::function<void()> stop;
-  std::function<void()> select_server;
-  std::function<void()> closing;  // before the window is destroyed
-  std::function<void(Command)> command;  // the menu's items
-  std::function<void(Remedy)> remedy;    // the connection check's remedy buttons
-};
+// Where the window sends what the user asks for: the application's act().
+using ActionSink = std::function<void(Action)>;
 
 class MainWindow final : public Window, public View {
  public:
@@ -46,7 +35,7 @@ class MainWindow final : public Window, public View {
   explicit MainWindow(const MainWindowArgs& args);
   ~MainWindow() override;
 
-  void set_actions(MainWindowActions actions) { actions_ = std::move(actions); }
+  void set_actions(ActionSink act) { act_ = std::move(act); }
   void show(int show_cmd);
   // Keyboard navigation for the window and its dialog; true when `msg` was
   // handled and must not be dispatched again.
@@ -63,8 +52,8 @@ class MainWindow final : public Window, public View {
   void append_log(const std::string& line) override;
   void show_box(BoxKind kind, const std::string& title, const std::string& text) override;
   bool ask_yes_no(const std::string& title, const std::string& text) override;
-  void enable_command(Command c, bool on) override;
-  void show_check(const std::vector<CheckResult>& rows, bool finished) override;
+  void enable_command(Action a, bool on) override;
+  void show_check(const std::vector<CheckResult>& rows, bool finished, bool open) override;
   std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) override;
   void close_window() override;
   void post(std::function<void()> task, int delay_ms) override;
@@ -78,10 +67,12 @@ class MainWindow final : public Window, public View {
   Control& add_control(int id, ControlKind kind, const std::string& text, FontRole font, int chars = 0);
   void build_grid();
   void on_command(int id, int code);
-  void run_command(Command c);
+  void act(Action a) {
+    if (act_) act_(a);
+  }
 
   MainWindowArgs args_;
-  MainWindowActions actions_;
+  ActionSink act_;
   TaskQueue tasks_;
   GridHost grid_{*this};
   std::array<std::string, 10> fields_;  // bound texts, by Field
@@ -89,9 +80,6 @@ class MainWindow final : public Window, public View {
   std::vector<std::string> pending_log_;  // lines that came before the log existed
   std::string history_shown_;
   std::unique_ptr<CheckDialog> check_;
-  // Set while the user's own request for the connection check runs: only
-  // then does a closed dialog open again.
-  bool check_requested_ = false;
 };
 
 }  // namespace orv::app::win32

@@ -44,11 +44,12 @@ class FakeView : public app::View {
     boxes.push_back({app::BoxKind::kWarning, title, text});
     return answer_yes;
   }
-  void enable_command(app::Command c, bool on) override { commands[c] = on; }
-  void show_check(const std::vector<app::CheckResult>& rows, bool finished) override {
+  void enable_command(app::Action a, bool on) override { commands[a] = on; }
+  void show_check(const std::vector<app::CheckResult>& rows, bool finished, bool open) override {
     check_rows = rows;
     check_finished = finished;
     ++check_shown;
+    if (open) ++check_opened;
   }
   std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) override {
     save_asked = {folder, name};
@@ -104,10 +105,11 @@ class FakeView : public app::View {
   std::vector<Box> boxes;
   std::vector<std::string> calls;  // construction-time calls, in order
   bool answer_yes = true;
-  std::map<app::Command, bool> commands;
+  std::map<app::Action, bool> commands;
   std::vector<app::CheckResult> check_rows;
   bool check_finished = false;
   int check_shown = 0;
+  int check_opened = 0;  // times the dialog was to open, or come up again
   std::pair<std::string, std::string> save_asked;
   std::optional<std::string> save_answer;
   bool closed = false;
