@@ -8,6 +8,7 @@
 
 #include "app/adapter_report.h"
 #include "app/port_field.h"
+#include "app/texts.h"
 #include "diagnosis/diagnosis_net.h"
 #include "history/server_history.h"
 #include "link/vin_reader.h"
@@ -520,7 +521,7 @@ void QuenloApp::finish_restart(const platform::ShellResult& r) {
       // Another copy started while the prompt was up. Both keep running: this
       // one may be relaying, so the user decides which one goes.
       log("⚠️ 另一个副本已在运行，两个副本会争用端口和历史记录，请关闭其中一个");
-      view_.show_box(BoxKind::kWarning, "程序已运行",
+      view_.show_box(BoxKind::kWarning, texts::kAlreadyRunning,
                      "另一个副本已在运行。\n\n两个副本会争用端口和历史记录，请关闭其中一个。");
       break;
     case platform::InstanceClaim::kUnavailable:
@@ -540,7 +541,7 @@ void QuenloApp::save_log() {
     bytes = format_log_file(records_);
   }
   if (auto error = write_log_file(fs::path_from_utf8(*path), bytes)) {
-    view_.show_box(BoxKind::kError, "保存日志失败", "无法保存日志：" + *error);
+    view_.show_box(BoxKind::kError, texts::kSaveLogFailed, "无法保存日志：" + *error);
     log("❌ 保存日志失败：" + *error);
     return;
   }
@@ -581,7 +582,7 @@ void QuenloApp::set_backup_address() {
 }
 
 void QuenloApp::show_about() {
-  view_.show_box(BoxKind::kInfo, "关于 Orrinvale",
+  view_.show_box(BoxKind::kInfo, texts::kAbout,
                  std::string(APP_TITLE) + "\n版本 " + info_.version + "\n构建日期 " + info_.build_date);
 }
 

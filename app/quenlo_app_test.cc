@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/system.h"
+#include "app/texts.h"
 #include "tests/support/adapter_env.h"
 #include "tests/support/adapter_outputs.h"
 #include "tests/support/temp_dir.h"
@@ -580,7 +581,7 @@ TEST_F(AppTest, SaveLogWritesEveryLineStampedWithCrLfAfterTheBom) {
   app->save_log();
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].kind, BoxKind::kError);
-  EXPECT_EQ(view.boxes[0].title, "保存日志失败");
+  EXPECT_EQ(view.boxes[0].title, texts::kSaveLogFailed);
   view.run_for(0);
   EXPECT_EQ(view.log.size(), 4u);
   EXPECT_EQ(view.log.back().rfind("❌ 保存日志失败：", 0), 0u);
@@ -731,7 +732,7 @@ TEST_F(RestartTest, AGuardThatCannotBeTakenBackIsToldOf) {
     ASSERT_EQ(view.boxes.size(), c.box ? 1u : 0u);
     if (c.box) {
       EXPECT_EQ(view.boxes[0].kind, BoxKind::kWarning);
-      EXPECT_EQ(view.boxes[0].title, "程序已运行");
+      EXPECT_EQ(view.boxes[0].title, texts::kAlreadyRunning);
     }
   }
 }
@@ -765,7 +766,7 @@ TEST_F(AppTest, MenuItemsBesideTheCheck) {
 
   app->show_about();
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0].title, "关于 Orrinvale");
+  EXPECT_EQ(view.boxes[0].title, texts::kAbout);
   EXPECT_EQ(view.boxes[0].text, "Orrinvale\n版本 0.1.0\n构建日期 2026-12-15");
 
   app->open_program_folder();

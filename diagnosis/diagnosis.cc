@@ -5,6 +5,8 @@
 #include <exception>
 #include <thread>
 
+#include "app/texts.h"
+
 namespace orv::diagnosis {
 namespace {
 
@@ -312,17 +314,17 @@ const char* remedy_label(Remedy r) {
     case Remedy::kNone:
       return "";
     case Remedy::kRestartElevated:
-      return "以管理员身份重新启动";
+      return texts::kRestartElevated;
     case Remedy::kRefreshAdapter:
-      return "刷新";
+      return texts::kRefresh;
     case Remedy::kStartServices:
-      return "▶ 启动";
+      return texts::kStart;
     case Remedy::kAddFirewallRule:
-      return "添加防火墙规则";
+      return texts::kAddFirewallRule;
     case Remedy::kReadVin:
-      return "🔎 读取VIN";
+      return texts::kReadVin;
     case Remedy::kSetAddress:
-      return "为虚拟网卡设置地址 169.254.100.100";
+      return texts::kSetAddress;
   }
   return "";
 }

@@ -5,6 +5,7 @@
 
 #include "app/quenlo_app.h"
 #include "app/system.h"
+#include "app/texts.h"
 #include "app/win32/build_info.h"
 #include "app/win32/main_window.h"
 #include "history/server_history.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr const char* kInstanceMutex = "Global\\QuenloApp_VARDIS_Unique_Mutex_2024";
 constexpr const char* kAlreadyRunningText =
     "程序已经在运行中！\n\n请勿重复启动程序。\n\n如需重新启动，请先关闭已运行的实例。";
-constexpr const char* kAlreadyRunningCaption = "程序已运行";
+constexpr const char* kAlreadyRunningCaption = orv::texts::kAlreadyRunning;
 
 // False when another copy runs; the user has then been told so. A guard that
 // cannot be made at all does not stop us.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/texts.h"
 #include "app/win32/control_ids.h"
 #include "app/win32/resource.h"
 #include "platform/text.h"
@@ -66,14 +67,14 @@ HMENU build_menu() {
   auto item = [](HMENU menu, int id, const char* label) {
     AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(id), widen(label).c_str());
   };
-  item(tools, kIdMenuConnectionCheck, "连接诊断...");
-  item(tools, kIdMenuSaveLog, "保存日志...");
+  item(tools, kIdMenuConnectionCheck, texts::kConnectionCheck);
+  item(tools, kIdMenuSaveLog, texts::kSaveLog);
   AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
-  item(tools, kIdMenuRestartElevated, "以管理员身份重新启动");
-  item(tools, kIdMenuOpenFolder, "打开程序所在文件夹");
+  item(tools, kIdMenuRestartElevated, texts::kRestartElevated);
+  item(tools, kIdMenuOpenFolder, texts::kOpenFolder);
   AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
-  item(tools, kIdMenuSetAddress, "为虚拟网卡设置地址 169.254.100.100");
-  item(help, kIdMenuAbout, "关于 Orrinvale");
+  item(tools, kIdMenuSetAddress, texts::kSetAddress);
+  item(help, kIdMenuAbout, texts::kAbout);
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), widen("工具(&T)").c_str());
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), widen("帮助(&H)").c_str());
   return bar;
@@ -234,7 +235,7 @@ void MainWindow::create_controls() {
   add_control(kIdAdapterStatus, ControlKind::kValue, field(Field::kAdapterStatus), ui);
   add_control(kIdAdapterIpLabel, ControlKind::kLabel, "IP地址:", ui);
   add_control(kIdAdapterIp, ControlKind::kValue, field(Field::kAdapterIp), mono9);
-  add_control(kIdRefresh, ControlKind::kButton, "刷新", ui, 8);
+  add_control(kIdRefresh, ControlKind::kButton, texts::kRefresh, ui, 8);
   add_control(kIdRemove, ControlKind::kButton, "卸载", ui, 8);
 
   add_control(kIdVinLabel, ControlKind::kLabel, "车辆 VIN:", ui);
@@ -247,8 +248,8 @@ void MainWindow::create_controls() {
   add_control(kIdPortLabel, ControlKind::kLabel, "端口:", ui);
   add_control(kIdPort, ControlKind::kEntry, field(Field::kServerPort), mono9, 10);
 
-  add_control(kIdReadVin, ControlKind::kButton, "🔎 读取VIN", ui, 10);
-  add_control(kIdStart, ControlKind::kButton, "▶ 启动", ui, 10);
+  add_control(kIdReadVin, ControlKind::kButton, texts::kReadVin, ui, 10);
+  add_control(kIdStart, ControlKind::kButton, texts::kStart, ui, 10);
   HWND stop = add_control(kIdStop, ControlKind::kButton, "⏹ 停止", ui, 10).hwnd;
   EnableWindow(stop, FALSE);
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/texts.h"
 #include "tests/support/fake_tools.h"
 #include "app/win32/control_ids.h"
 #include "platform/net.h"
@@ -36,6 +37,7 @@ namespace {
 
 using namespace orv::app::win32;
 using namespace orv::uitest;
+namespace texts = orv::texts;
 using orv::text::narrow;
 using orv::text::widen;
 namespace net = orv::net;
@@ -385,7 +387,7 @@ void check_connection(MenuSession& s, const TextMeter& meter) {
   if (b.dialog) {
     figure("check_stopped_ms", b.ms);
     std::vector<Want> want = rows_running(s);
-    want[2] = {"服务", "❌", "服务未启动", "点击「▶ 启动」启动服务。", "▶ 启动"};
+    want[2] = {"服务", "❌", "服务未启动", "点击「▶ 启动」启动服务。", texts::kStart};
     want[3] = {"车辆发现", "❓", "服务未运行，未检测", "", ""};
     expect_rows(s, b, want, "诊断完成：1 项需处理，2 项无法确定", "services stopped");
     check_dialog_fits(s, b.dialog, meter, "services stopped");
@@ -486,12 +488,12 @@ void check_menu_bar(MenuSession& s) {
   auto item = [](int id, const char* state, const char* text) {
     return "item " + std::to_string(id) + " " + state + " " + text + "\n";
   };
-  const std::string want = "popup 工具(&T)\n" + item(kIdMenuConnectionCheck, "enabled", "连接诊断...") +
-                           item(kIdMenuSaveLog, "enabled", "保存日志...") + "separator\n" +
-                           item(kIdMenuRestartElevated, "grey", "以管理员身份重新启动") +
-                           item(kIdMenuOpenFolder, "enabled", "打开程序所在文件夹") + "separator\n" +
-                           item(kIdMenuSetAddress, "enabled", "为虚拟网卡设置地址 169.254.100.100") +
-                           "popup 帮助(&H)\n" + item(kIdMenuAbout, "enabled", "关于 Orrinvale");
+  const std::string want = "popup 工具(&T)\n" + item(kIdMenuConnectionCheck, "enabled", texts::kConnectionCheck) +
+                           item(kIdMenuSaveLog, "enabled", texts::kSaveLog) + "separator\n" +
+                           item(kIdMenuRestartElevated, "grey", texts::kRestartElevated) +
+                           item(kIdMenuOpenFolder, "enabled", texts::kOpenFolder) + "separator\n" +
+                           item(kIdMenuSetAddress, "enabled", texts::kSetAddress) +
+                           "popup 帮助(&H)\n" + item(kIdMenuAbout, "enabled", texts::kAbout);
   s.checks.expect_eq(read_menu_bar(s.main), want, "the menu bar's menus and items");
 }
 
@@ -720,7 +722,7 @@ void check_restart(MenuSession& s, HANDLE old_process) {
   bool box_seen = false;
   auto already_running_box = [] {
     for (HWND h : top_windows(0, L"#32770")) {
-      if (text_of(h) == "程序已运行") return true;
+      if (text_of(h) == texts::kAlreadyRunning) return true;
     }
     return false;
   };

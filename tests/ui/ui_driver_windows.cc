@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/texts.h"
 #include "tests/support/fake_tools.h"
 #include "app/win32/control_ids.h"
 #include "app/win32/resource.h"
@@ -35,6 +36,7 @@ namespace {
 
 using namespace orv::app::win32;
 using namespace orv::uitest;
+namespace texts = orv::texts;
 using orv::text::narrow;
 using orv::text::widen;
 namespace net = orv::net;
@@ -153,11 +155,11 @@ void check_initial_state(UiSession& s) {
   };
   const Text fixed[] = {
       {kIdAdapterFrame, "网卡状态"},    {kIdAdapterStatusLabel, "状态:"},
-      {kIdAdapterIpLabel, "IP地址:"},   {kIdRefresh, "刷新"},
+      {kIdAdapterIpLabel, "IP地址:"},   {kIdRefresh, texts::kRefresh},
       {kIdRemove, "卸载"},              {kIdVinLabel, "车辆 VIN:"},
       {kIdHistoryLabel, "服务器历史:"}, {kIdSave, "💾 保存"},
       {kIdServerLabel, "服务器:"},      {kIdPortLabel, "端口:"},
-      {kIdReadVin, "🔎 读取VIN"},       {kIdStart, "▶ 启动"},
+      {kIdReadVin, texts::kReadVin},       {kIdStart, texts::kStart},
       {kIdStop, "⏹ 停止"},              {kIdTrafficFrame, "网络流量"},
       {kIdRateDownLabel, "实时下行:"},  {kIdRateUpLabel, "实时上行:"},
       {kIdTotalDownLabel, "累计下行:"}, {kIdTotalUpLabel, "累计上行:"},
