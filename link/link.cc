@@ -1,8 +1,6 @@
-#include <algorithm>
 #include "link/link.h"
 
-#include "platform/text.h"
-
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
