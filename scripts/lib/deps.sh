@@ -19,4 +19,4 @@ BUILD_PACKAGES=(cmake ninja-build g++ make googletest nlohmann-json3-dev g++-min
 # shellcheck disable=SC2034
 WINE_PACKAGES=(wine64 xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine fonts-symbola)
 # shellcheck disable=SC2034
-TEST_PACKAGES=(iproute2 tshark shellcheck)
+TEST_PACKAGES=(iproute2 tshark shellcheck clang-format-14)
