@@ -181,7 +181,7 @@ void MainWindow::dpi_changed(const RECT& suggested) {
 
 void MainWindow::on_command(int id, int code) {
   // Menu items, from the menu bar or sent by id.
-  for (const MenuItem& m : kMenuItems) {
+  for (const Item& m : kMenuItems) {
     if (m.id == id) {
       act(m.action);
       return;
