@@ -68,7 +68,7 @@ kill -9 "$link_pid" 2>/dev/null
 wait "$link_pid" 2>/dev/null
 if command -v tshark >/dev/null; then
   capinfos -c "$log/capture.pcapng" >"$log/capinfos" 2>&1 || fail "capinfos cannot read the capture"
-  request=$(tshark -r "$log/capture.pcapng" -q -z follow,tcp,raw,0 2>/dev/null | sed -n '/^Node 1:/,/^=/p' | grep -v '^[\tN=]' | head -n 1)
+  request=$(tshark -r "$log/capture.pcapng" -q -z follow,tcp,raw,0 2>/dev/null | sed -n '/^Node 1:/,/^=/p' | grep -vP '^[\tN=]' | head -n 1)
   [ "$request" = "000000050001f41022f190" ] || fail "the capture's first stream starts with '$request'"
 elif [ "${CI:-}" = true ]; then
   fail "tshark is missing (Debian: tshark)"
