@@ -75,10 +75,13 @@ std::string encode_console_text(std::string_view utf8) { return std::string(utf8
 
 CommandResult run_command(const std::string& cmd, int timeout_s, const RunSeams&) { return run_command(cmd, timeout_s); }
 
-CommandResult run_command(const std::string& cmd, int timeout_s) {
-  Fd out_r, out_w, err_r, err_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return failure(errno);
+namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Starts `cmd` under /bin/sh in a process group of its own, with its outputs
+// on the two pipes' write ends; the spawn's error, or 0.
+int spawn_shell(const std::string& cmd, const Fd& out_w, const Fd& err_w, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -89,27 +92,24 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
   // Its own process group, so a time-out can stop everything the shell started.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-
   const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-  pid_t pid = -1;
   int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  out_w.reset();
-  err_w.reset();
-  if (rc != 0) return failure(rc);
+  return rc;
+}
 
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(timeout_s);
-  std::string out, err;
+// Reads both pipes to their ends, side by side, until the deadline; true
+// when both ended in time.
+bool read_both(const Fd& out_r, const Fd& err_r, Clock::time_point deadline, std::string& out, std::string& err) {
   bool out_open = true, err_open = true;
   char buf[65536];
   while (out_open || err_open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     pollfd fds[2];
     nfds_t n = 0;
-    Fd* which[2];
+    const Fd* which[2];
     if (out_open) fds[n] = {out_r.get(), POLLIN, 0}, which[n++] = &out_r;
     if (err_open) fds[n] = {err_r.get(), POLLIN, 0}, which[n++] = &err_r;
     int ready = ::poll(fds, n, static_cast<int>(left));
@@ -127,12 +127,27 @@ CommandResult run_command(const std::string& cmd, int timeout_s) {
       }
     }
   }
+  return !out_open && !err_open;
+}
 
+}  // namespace
+
+CommandResult run_command(const std::string& cmd, int timeout_s) {
+  Fd out_r, out_w, err_r, err_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return failure(errno);
+  pid_t pid = -1;
+  int rc = spawn_shell(cmd, out_w, err_w, pid);
+  out_w.reset();
+  err_w.reset();
+  if (rc != 0) return failure(rc);
+
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  std::string out, err;
   int status = 0;
   bool exited = false;
-  if (!out_open && !err_open) {
+  if (read_both(out_r, err_r, deadline, out, err)) {
     // Output is complete; the shell still gets the rest of the time to end.
-    while (!exited && clock::now() < deadline) {
+    while (!exited && Clock::now() < deadline) {
       pid_t w = posix::retry_eintr([&] { return ::waitpid(pid, &status, WNOHANG); });
       if (w == pid) {
         exited = true;

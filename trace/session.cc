@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "link/link_frames.h"
+#include "link/link_state.h"
 
 namespace orv::trace {
 namespace {
@@ -116,51 +117,47 @@ void Session::keep(const Event& e, std::span<const std::uint8_t> bytes, std::uin
   kept_.push_back(k);
 }
 
+void Session::diagnostic(Connection& c, const Event& e, const link::StreamFrame& f, Row& r) {
+  auto d = link::split_diagnostic(f.head);
+  if (!d) return;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X → %02X", d->source, d->target);
+  r.addresses = buf;
+  if (f.control != link::kControlDiagnostic) return;  // an acknowledgement
+  auto m = link::decode_uds(d->uds);
+  if (!m) return;
+  r.service = link::describe_uds(*m);
+  const double t_ms = static_cast<double>(e.steady_us) / 1000.0;
+  if (e.direction == Direction::kUp && !f.cut) {
+    c.matcher.request(d->source, d->target, *m, t_ms);
+  } else if (auto answer = c.matcher.answer(d->source, d->target, *m, t_ms)) {
+    r.response_ms = answer->response_ms;
+    if (!answer->final) {
+      r.note = "responsePending #" + std::to_string(answer->pending_answers + 1);
+    } else if (answer->pending_answers) {
+      r.note = "(" + std::to_string(answer->pending_answers) + "× responsePending)";
+    }
+  }
+}
+
 void Session::frames_of(Connection& c, const Event& e, std::span<const std::uint8_t> bytes) {
   Direction2& dir = e.direction == Direction::kUp ? c.up : c.down;
   link::StreamEvents out;
   dir.frames.feed(bytes, out);
-  const double t_ms = static_cast<double>(e.steady_us) / 1000.0;
   for (const link::StreamFrame& f : out.frames) {
-    Row r;
-    r.kind = Row::kFrame;
-    r.t_us = e.t_us;
-    r.connection = e.connection;
-    r.direction = e.direction;
+    Row r = row_for(e, Row::kFrame);
     r.control = link::control_name(f.control);
     r.length = link::kHsfzHeaderSize + f.length;
     link::Bytes shown = link::make_frame(f.control, f.head);
     // The header's length is the frame's, not the head's.
     for (int i = 0; i < 4; ++i) shown[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(f.length >> (24 - 8 * i));
     r.hex = hex_bytes(shown, kHexShown);
-    if (f.control == link::kControlDiagnostic || f.control == link::kControlAck) {
-      if (auto d = link::split_diagnostic(f.head)) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%02X → %02X", d->source, d->target);
-        r.addresses = buf;
-        if (f.control == link::kControlDiagnostic) {
-          if (auto m = link::decode_uds(d->uds)) {
-            r.service = link::describe_uds(*m);
-            if (e.direction == Direction::kUp && !f.cut) {
-              c.matcher.request(d->source, d->target, *m, t_ms);
-            } else if (auto a = c.matcher.answer(d->source, d->target, *m, t_ms)) {
-              r.response_ms = a->response_ms;
-              if (!a->final) r.note = "responsePending #" + std::to_string(a->pending_answers + 1);
-              else if (a->pending_answers) r.note = "(" + std::to_string(a->pending_answers) + "× responsePending)";
-            }
-          }
-        }
-      }
-    }
+    if (f.control == link::kControlDiagnostic || f.control == link::kControlAck) diagnostic(c, e, f, r);
     if (f.cut) r.note = "(不完整)";
     add_row(std::move(r));
   }
   for (const link::StreamRaw& raw : out.raw) {
-    Row r;
-    r.kind = Row::kRaw;
-    r.t_us = e.t_us;
-    r.connection = e.connection;
-    r.direction = e.direction;
+    Row r = row_for(e, Row::kRaw);
     r.control = "非HSFZ";
     r.length = raw.size;
     r.hex = hex_bytes(raw.head, kHexShown);
@@ -168,18 +165,36 @@ void Session::frames_of(Connection& c, const Event& e, std::span<const std::uint
   }
 }
 
+Row Session::row_for(const Event& e, Row::Kind kind) {
+  Row r;
+  r.kind = kind;
+  r.t_us = e.t_us;
+  r.connection = e.connection;
+  r.direction = e.direction;
+  return r;
+}
+
+void Session::datagram(const Event& e, std::span<const std::uint8_t> bytes) {
+  Row r = row_for(e, Row::kDatagram);
+  r.direction = e.a.port == link::kDiscoveryPort ? Direction::kDown : Direction::kUp;
+  r.addresses = endpoint_text(e.a) + " → " + endpoint_text(e.b);
+  if (auto h = link::read_header(bytes)) {
+    r.control = link::control_name(h->control);
+    if (link::is_identification_request(bytes)) r.service = "车辆识别请求";
+    else if (h->control == link::kControlAnnouncement) r.service = "车辆识别应答";
+  }
+  r.length = bytes.size();
+  r.hex = hex_bytes(bytes, kHexShown);
+  add_row(std::move(r));
+  keep(e, bytes, 0);
+}
+
 void Session::consume(const Batch& batch) {
   for (const Event& e : batch.events) {
-    std::span<const std::uint8_t> bytes;
-    if (e.kind == Event::kChunk || e.kind == Event::kDatagram) bytes = batch.bytes(e);
-    Row r;
-    r.t_us = e.t_us;
-    r.connection = e.connection;
-    r.direction = e.direction;
     switch (e.kind) {
       case Event::kOpened: {
         connections_[e.connection];
-        r.kind = Row::kOpened;
+        Row r = row_for(e, Row::kOpened);
         r.note = "连接 " + endpoint_text(e.a) + " → " + endpoint_text(e.d) + "，连接服务器用时 " +
                  response_text(static_cast<double>(e.value) / 1000.0);
         add_row(std::move(r));
@@ -188,7 +203,7 @@ void Session::consume(const Batch& batch) {
       }
       case Event::kEnded: {
         connections_.erase(e.connection);
-        r.kind = Row::kEnded;
+        Row r = row_for(e, Row::kEnded);
         r.note = std::string("连接结束：") + end_text(e.cause) + "，上行 " + std::to_string(e.value) + " 字节，下行 " +
                  std::to_string(e.value2) + " 字节";
         add_row(std::move(r));
@@ -199,9 +214,9 @@ void Session::consume(const Batch& batch) {
         Connection& c = connections_[e.connection];
         Direction2& dir = e.direction == Direction::kUp ? c.up : c.down;
         const std::uint64_t at = dir.offset;
-        dir.offset += bytes.size();
-        frames_of(c, e, bytes);
-        keep(e, bytes, at);
+        dir.offset += e.size;
+        frames_of(c, e, batch.bytes(e));
+        keep(e, batch.bytes(e), at);
         break;
       }
       case Event::kDropped: {
@@ -209,26 +224,12 @@ void Session::consume(const Batch& batch) {
         Direction2& dir = e.direction == Direction::kUp ? c.up : c.down;
         dir.offset += e.value;
         dir.frames.skip(e.value);
-        r.kind = Row::kDropped;
+        Row r = row_for(e, Row::kDropped);
         r.note = "跟踪丢弃了 " + std::to_string(e.value) + " 字节";
         add_row(std::move(r));
         break;
       }
-      case Event::kDatagram: {
-        r.kind = Row::kDatagram;
-        r.direction = e.a.port == 6811 ? Direction::kDown : Direction::kUp;
-        r.addresses = endpoint_text(e.a) + " → " + endpoint_text(e.b);
-        if (auto h = link::read_header(bytes)) {
-          r.control = link::control_name(h->control);
-          if (link::is_identification_request(bytes)) r.service = "车辆识别请求";
-          else if (h->control == link::kControlAnnouncement) r.service = "车辆识别应答";
-        }
-        r.length = bytes.size();
-        r.hex = hex_bytes(bytes, kHexShown);
-        add_row(std::move(r));
-        keep(e, bytes, 0);
-        break;
-      }
+      case Event::kDatagram: datagram(e, batch.bytes(e)); break;
     }
   }
 }

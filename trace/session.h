@@ -110,9 +110,13 @@ class Session {
     std::uint64_t stream_offset = 0;  // chunks: where in its direction they start
   };
 
+  static Row row_for(const Event& e, Row::Kind kind);
+  void datagram(const Event& e, std::span<const std::uint8_t> bytes);
   void add_row(Row r);
   void keep(const Event& e, std::span<const std::uint8_t> bytes, std::uint64_t stream_offset);
   void frames_of(Connection& c, const Event& e, std::span<const std::uint8_t> bytes);
+  // A diagnostic frame's addresses, service and response time.
+  static void diagnostic(Connection& c, const Event& e, const link::StreamFrame& f, Row& r);
 
   std::size_t max_rows_;
   std::size_t capture_limit_;
