@@ -231,6 +231,7 @@ RelayEnd relay_to(Link::Shared& s, net::Socket client, const net::Address& teste
                   const std::optional<net::Address>& remote, const std::optional<net::Address>& local,
                   int connect_timeout_ms) {
   const std::shared_ptr<Tap> tap = s.current_tap();
+  const auto started = std::chrono::steady_clock::now();
   const std::uint64_t began = tap ? steady_us() : 0;
   Connection c;
   c.sock[Connection::kClient] = std::move(client);
@@ -271,6 +272,7 @@ RelayEnd relay_to(Link::Shared& s, net::Socket client, const net::Address& teste
   end.cause = by < 0 ? EndCause::kReset : static_cast<EndCause>(by);
   end.up = c.moved[Connection::kRemote];
   end.down = c.moved[Connection::kClient];
+  end.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (tap) tap->ended(c.traced, end.cause, end.up, end.down);
   for (auto& sock : c.sock) sock.close();
   return end;

@@ -56,6 +56,7 @@ struct RelayEnd {
   std::uint64_t up = 0;    // bytes relayed to the target
   std::uint64_t down = 0;  // bytes relayed back
   std::string error;       // why the connect failed
+  double seconds = 0;      // from the connect to the end of both directions
 };
 
 // Where a connection of Link::listen is relayed to.

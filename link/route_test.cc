@@ -90,6 +90,8 @@ TEST_F(Listen, RelaysToTheRoutesTargetAndReportsTheEnd) {
   EXPECT_EQ(end->cause, EndCause::kServer);
   EXPECT_EQ(end->up, up.size());
   EXPECT_EQ(end->down, down.size());
+  EXPECT_GT(end->seconds, 0.0);
+  EXPECT_LT(end->seconds, 5.0);
   EXPECT_EQ(got, up);
   EXPECT_EQ(route->clients(), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(route->targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
