@@ -305,4 +305,6 @@ link::LinkState& Bridge::state() { return link_.state(); }
 
 int Bridge::live_connections() { return link_.live_connections(); }
 
+bool Bridge::wait_idle(double seconds) { return link_.wait_idle(seconds, true); }
+
 }  // namespace orv::bridge

@@ -60,6 +60,8 @@ class Bridge {
 
   link::LinkState& state();
   int live_connections();
+  // Waits up to `seconds` for the relayed connections to end.
+  bool wait_idle(double seconds);
 
   struct Shared;
 
