@@ -109,11 +109,21 @@ TEST(Ask, CollectsTheAnnouncementsWithWhereTheyCameFromAndTracesEachDatagram) {
 }
 
 TEST(Ask, NamesAProbeThatCannotSend) {
-  Probe p{"gone0", "192.0.2.77", {"255.255.255.255"}};  // no interface holds it
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine binds a UDP socket to any address it is given";
+#endif
+  Probe p{"gone0", "192.0.2.77", {"255.255.255.255"}};  // an address that went away since the list was made
   Asked a = ask({p}, 9, 100, nullptr);
   ASSERT_EQ(a.failures.size(), 1u);
   EXPECT_EQ(a.failures[0].rfind("gone0 192.0.2.77: ", 0), 0u) << a.failures[0];
   EXPECT_TRUE(a.answers.empty());
+}
+
+TEST(Ask, NamesAProbeWithoutAnAddress) {
+  Probe p{"odd0", "", {"255.255.255.255"}};
+  Asked a = ask({p}, 9, 100, nullptr);
+  ASSERT_EQ(a.failures.size(), 1u);
+  EXPECT_EQ(a.failures[0].rfind("odd0 : ", 0), 0u) << a.failures[0];
 }
 
 TEST(Ask, WaitsNoLongerThanItIsTold) {

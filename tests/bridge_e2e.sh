@@ -41,6 +41,8 @@ $run "$dir/tester-sim$exe" --local "$addr" >"$log/tester" 2>&1 || fail "tester-s
 grep -q "VIN via relay: $vin" "$log/tester" || fail "no VIN through the bridge"
 # A Windows program ends its lines with CR LF; its Chinese is UTF-8 in a file.
 wait_for "$log/bridge" "连接结束 " || fail "no line for the connection's end"
+# The trace's rows come on their own thread, its own row for the end last.
+wait_for "$log/bridge" "连接结束：" || fail "no traced end of the connection"
 tr -d '\r' <"$log/bridge" >"$log/lines"
 grep -q "🔗 连接 127.0.0.1:[0-9]* → 车辆 127.0.0.1:$car_port$" "$log/lines" || fail "no line for the connection's start"
 grep -q "连接结束 127.0.0.1:[0-9]*：由测试软件关闭，上行 11 字节，下行 39 字节，用时 [0-9.]* 秒$" "$log/lines" ||
