@@ -85,48 +85,57 @@ std::string interface_names(const std::vector<net::Interface>& interfaces) {
   return out;
 }
 
-Asked ask(const std::vector<Probe>& probes, std::uint16_t port, int wait_ms, link::Tap* tap) {
-  Asked out;
-  struct Open {
-    const Probe* probe;
-    net::Socket sock;
-    link::Endpoint here;
-  };
-  std::vector<Open> open;
+namespace {
+
+// A probe whose request went out, waiting for answers.
+struct Sent {
+  const Probe* probe;
+  net::Socket sock;
+  link::Endpoint here;
+};
+
+// Sends each probe's request to its targets; those that cannot send any go to `failures`.
+std::vector<Sent> send_requests(const std::vector<Probe>& probes, std::uint16_t port, link::Tap* tap,
+                                std::vector<std::string>& failures) {
+  std::vector<Sent> sent;
   const link::Bytes request = link::identification_request();
   for (const Probe& p : probes) {
     net::Socket s = net::open_udp(4);
     auto local = net::ipv4(p.local_ip, 0);
     if (!s.valid() || !local || !net::bind_to(s.get(), *local)) {
-      out.failures.push_back(p.interface + " " + p.local_ip + ": " + net::last_error_text());
+      failures.push_back(p.interface + " " + p.local_ip + ": " + net::last_error_text());
       continue;
     }
     net::set_broadcast(s.get(), true);
     const link::Endpoint here = endpoint(net::local_address(s.get()));
     std::string error;
-    bool sent = false;
+    bool any = false;
     for (const std::string& t : p.targets) {
       auto to = net::ipv4(t, port);
       if (to && net::send_to(s.get(), request.data(), request.size(), *to).status == net::Io::kOk) {
-        sent = true;
+        any = true;
         if (tap) tap->datagram(here, endpoint(t, port), request);
       } else {
         error = net::last_error_text();
       }
     }
-    if (!sent) {
-      out.failures.push_back(p.interface + " " + p.local_ip + ": " + error);
-      continue;
+    if (any) {
+      sent.push_back({&p, std::move(s), here});
+    } else {
+      failures.push_back(p.interface + " " + p.local_ip + ": " + error);
     }
-    open.push_back({&p, std::move(s), here});
   }
+  return sent;
+}
 
+// Reads answers on the probes' sockets until `wait_ms` have passed.
+void collect_answers(const std::vector<Sent>& sent, int wait_ms, link::Tap* tap, std::vector<Answer>& answers) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   std::vector<net::socket_t> watch;
-  std::vector<std::size_t> which;  // the entry of `open` behind each watched socket
-  for (std::size_t i = 0; i < open.size(); ++i) {
-    watch.push_back(open[i].sock.get());
-    which.push_back(i);
+  std::vector<const Sent*> which;  // the probe behind each watched socket
+  for (const Sent& s : sent) {
+    watch.push_back(s.sock.get());
+    which.push_back(&s);
   }
   std::array<std::uint8_t, kDatagramBuffer> buf;
   while (!watch.empty()) {
@@ -134,14 +143,14 @@ Asked ask(const std::vector<Probe>& probes, std::uint16_t port, int wait_ms, lin
     if (left.count() <= 0) break;
     const int ready = net::wait_readable(watch.data(), watch.size(), static_cast<int>(left.count()));
     if (ready < 0) break;
-    const Open& o = open[which[static_cast<std::size_t>(ready)]];
+    const Sent& o = *which[static_cast<std::size_t>(ready)];
     net::Address from;
     net::IoResult r = net::recv_from(o.sock.get(), buf.data(), buf.size(), &from);
     if (r.status == net::Io::kOk) {
       const std::span<const std::uint8_t> d(buf.data(), r.bytes);
       if (tap) tap->datagram(endpoint(std::optional(from)), o.here, d);
       if (auto a = link::parse_announcement(d)) {
-        out.answers.push_back({a->vin, from.ip(), o.probe->interface, o.probe->local_ip, a->diagnostic_address, a->mac});
+        answers.push_back({a->vin, from.ip(), o.probe->interface, o.probe->local_ip, a->diagnostic_address, a->mac});
       }
     } else if (r.status == net::Io::kError) {
       // A socket that is broken has nothing more to say; the others go on.
@@ -149,6 +158,14 @@ Asked ask(const std::vector<Probe>& probes, std::uint16_t port, int wait_ms, lin
       which.erase(which.begin() + ready);
     }
   }
+}
+
+}  // namespace
+
+Asked ask(const std::vector<Probe>& probes, std::uint16_t port, int wait_ms, link::Tap* tap) {
+  Asked out;
+  const std::vector<Sent> sent = send_requests(probes, port, tap, out.failures);
+  collect_answers(sent, wait_ms, tap, out.answers);
   return out;
 }
 
