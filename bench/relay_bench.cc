@@ -9,7 +9,8 @@
 // The program itself is the remote server on 127.0.0.1:P; each path is a way
 // to reach it (directly, or through a relay that forwards to P). PID names the
 // relay's process, whose CPU time /proc tells. Paths named "orrinvale-link",
-// "socat" and "direct" also get the goal ratios.
+// "orrinvale-link-trace", "orrinvale-bridge", "socat" and "direct" also get
+// the goal ratios.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -355,6 +356,7 @@ int main(int argc, char** argv) {
   };
   const Row* ours = find("orrinvale-link");
   const Row* traced = find("orrinvale-link-trace");
+  const Row* bridge = find("orrinvale-bridge");
   const Row* socat = find("socat");
   const Row* direct = find("direct");
   std::printf("\npeak resident memory (VmHWM):");
@@ -378,6 +380,16 @@ int main(int argc, char** argv) {
     const double bound = 64 + 16 + 100000.0 * 200 / (1 << 20);
     std::printf("  peak memory with the tap: %.1f MiB (<= %.0f MiB + 16 MiB) %s\n", traced_rss, bound,
                 mark(traced_rss <= bound + 16));
+  }
+  if (ours && bridge) {
+    auto mark = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("\ngoals for the bridge (orrinvale-bridge --vehicle against orrinvale-link):\n");
+    std::printf("  throughput:               up %.2fx, down %.2fx (>= 0.8x)   %s\n", bridge->up / ours->up,
+                bridge->down / ours->down, mark(bridge->up >= 0.8 * ours->up && bridge->down >= 0.8 * ours->down));
+    std::printf("  p99 round trip:           %.1f us against %.1f us, %.2fx (<= 2x)   %s\n", bridge->p99, ours->p99,
+                bridge->p99 / ours->p99, mark(bridge->p99 <= 2 * ours->p99));
+    std::printf("  CPU per GiB:              %.3f s against %.3f s, %.2fx\n", bridge->cpu, ours->cpu,
+                bridge->cpu / ours->cpu);
   }
   if (ours) {
     auto mark = [](bool met) { return met ? "met" : "NOT met"; };

@@ -42,6 +42,7 @@ struct Link::Shared {
   int connections = 0;
   std::array<std::uint64_t, 2> listening{};  // run whose loop of each kind is bound, 0 for none
   std::shared_ptr<Tap> tap;  // the trace's, taken by each loop and connection as it starts
+  bool responder = true;     // whether the current run has a responder (Link::listen's has none)
   std::atomic<std::uint64_t> shortages{0};  // accepts that found no descriptor or memory
 
   std::shared_ptr<Tap> current_tap() {
@@ -115,6 +116,18 @@ struct Link::Shared {
       counter += delta;
     }
     state.changed_.notify_all();
+  }
+
+  // Runs `body` as a loop on a thread of its own; false when none starts.
+  bool start_loop(std::function<void()> body) {
+    count(loops, +1);
+    auto t = start_thread(ThreadRole::kLoop, std::move(body));
+    if (!t) {
+      count(loops, -1);
+      return false;
+    }
+    t->detach();
+    return true;
   }
 };
 
@@ -210,21 +223,23 @@ std::uint64_t steady_us() {
                                         .count());
 }
 
-// Relays one tester connection to the server until both directions end.
-void tcp_forward(const std::shared_ptr<Link::Shared>& sp, net::Socket client, const net::Address& tester,
-                 const std::string& server, int port) {
-  Link::Shared& s = *sp;
+// Relays one tester connection to `remote` (absent: its connect fails)
+// until both directions end.
+RelayEnd relay_to(Link::Shared& s, net::Socket client, const net::Address& tester,
+                  const std::optional<net::Address>& remote, const std::optional<net::Address>& local,
+                  int connect_timeout_ms) {
   const std::shared_ptr<Tap> tap = s.current_tap();
+  const auto started = std::chrono::steady_clock::now();
   const std::uint64_t began = tap ? steady_us() : 0;
   Connection c;
   c.sock[Connection::kClient] = std::move(client);
   c.sock[Connection::kRemote] = net::open_tcp(4);
-  // Only the first IPv4 address is tried, as for any outgoing connection.
-  net::Resolved r = resolve_server(server, port, net::Family::kIPv4);
-  const bool connected = c.sock[Connection::kRemote].valid() && !r.addresses.empty() &&
-                         net::connect_to(c.get(Connection::kRemote), r.addresses.front(), -1);
+  const bool connected = c.sock[Connection::kRemote].valid() && remote &&
+                         (!local || net::bind_to(c.get(Connection::kRemote), *local)) &&
+                         net::connect_to(c.get(Connection::kRemote), *remote, connect_timeout_ms);
+  RelayEnd end;
+  if (!connected && remote) end.error = net::last_error_text();  // before anything else can change it
   if (tap) {
-    const auto remote = r.addresses.empty() ? std::nullopt : std::optional(r.addresses.front());
     c.traced = tap->opened(endpoint_of(tester).value_or(Endpoint{}),
                            endpoint_of(net::local_address(c.get(Connection::kClient))).value_or(Endpoint{}),
                            connected ? endpoint_of(net::local_address(c.get(Connection::kRemote))).value_or(Endpoint{})
@@ -250,13 +265,32 @@ void tcp_forward(const std::shared_ptr<Link::Shared>& sp, net::Socket client, co
   } else {
     c.note_end(EndCause::kConnectFailed);
   }
-  if (tap) {
-    const int by = c.ended_by.load();
-    tap->ended(c.traced, by < 0 ? EndCause::kReset : static_cast<EndCause>(by), c.moved[Connection::kRemote],
-               c.moved[Connection::kClient]);
-  }
+  const int by = c.ended_by.load();
+  end.connected = connected;
+  end.cause = by < 0 ? EndCause::kReset : static_cast<EndCause>(by);
+  end.up = c.moved[Connection::kRemote];
+  end.down = c.moved[Connection::kClient];
+  end.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (tap) tap->ended(c.traced, end.cause, end.up, end.down);
   for (auto& sock : c.sock) sock.close();
-  s.count(s.connections, -1);
+  return end;
+}
+
+// Relays one tester connection to the server until both directions end.
+void tcp_forward(Link::Shared& s, net::Socket client, const net::Address& tester, const std::string& server,
+                 int port) {
+  // Only the first IPv4 address is tried, as for any outgoing connection.
+  net::Resolved r = resolve_server(server, port, net::Family::kIPv4);
+  relay_to(s, std::move(client), tester, r.addresses.empty() ? std::nullopt : std::optional(r.addresses.front()),
+           std::nullopt, -1);
+}
+
+// Relays one connection of Link::listen where its route says.
+void routed_forward(Link::Shared& s, Route& route, net::Socket client, const net::Address& tester) {
+  std::optional<RouteTarget> to = route.target(tester);
+  if (!to) return;  // the client's socket closes here
+  RelayEnd end = relay_to(s, std::move(client), tester, to->remote, to->local, to->connect_timeout_ms);
+  route.ended(tester, *to, end);
 }
 
 // A loop's claim on its port: taken before the bind, given back only after
@@ -394,10 +428,13 @@ void udp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
   }
 }
 
+// What a connection's thread does with its tester's socket.
+using ConnectionBody = std::function<void(net::Socket, const net::Address&)>;
+
 // The relay listener: hands every tester connection on the local address's
 // TCP port to a thread of its own, until the run ends.
 void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, const std::string& ip,
-                const std::string& server, int port) {
+                const ConnectionBody& body) {
   Link::Shared& s = *sp;
   PortClaim claim(s, kTcp, run);
   if (!claim.held()) return;
@@ -433,8 +470,9 @@ void tcp_tunnel(const std::shared_ptr<Link::Shared>& sp, std::uint64_t run, cons
     if (io != net::Io::kOk) break;
     s.count(s.connections, +1);
     auto held = std::make_shared<net::Socket>(std::move(client));
-    auto t = s.start_thread(ThreadRole::kConnection, [sp, held, peer, server, port] {
-      tcp_forward(sp, std::move(*held), peer, server, port);
+    auto t = s.start_thread(ThreadRole::kConnection, [sp, held, peer, body] {
+      body(std::move(*held), peer);
+      sp->count(sp->connections, -1);
     });
     if (t) {
       t->detach();
@@ -496,26 +534,46 @@ StartResult Link::begin(const StartRequest& request, double now) {
 
 void Link::launch(const StartedRun& started) {
   auto s = s_;
-  auto start = [&](std::function<void()> body) {
-    s->count(s->loops, +1);
-    auto t = s->start_thread(ThreadRole::kLoop, std::move(body));
-    if (t) {
-      t->detach();
-    } else {
-      s->count(s->loops, -1);
-    }
-  };
+  {
+    std::lock_guard g(s->state.lock_);
+    s->responder = true;
+  }
   // Ports outside 0..65535 are taken as they are: every relayed connect then fails.
   const int port = static_cast<int>(std::clamp<long long>(started.port, -1, 65536));
   // The loops keep the shared state alive, not the Link object.
-  start([s, run = started.run, ip = started.local_ip, announcement = started.announcement] {
+  s->start_loop([s, run = started.run, ip = started.local_ip, announcement = started.announcement] {
     udp_tunnel(s, run, ip, announcement);
     s->count(s->loops, -1);
   });
-  start([s, run = started.run, ip = started.local_ip, server = started.server, port] {
-    tcp_tunnel(s, run, ip, server, port);
+  ConnectionBody forward_to_server = [s, server = started.server, port](net::Socket client,
+                                                                        const net::Address& tester) {
+    tcp_forward(*s, std::move(client), tester, server, port);
+  };
+  s->start_loop([s, run = started.run, ip = started.local_ip, forward_to_server] {
+    tcp_tunnel(s, run, ip, forward_to_server);
     s->count(s->loops, -1);
   });
+}
+
+bool Link::listen(const std::string& ip, std::shared_ptr<Route> route) {
+  auto run = s_->state.begin_run(wall_clock_now());
+  if (!run) return false;
+  auto s = s_;
+  {
+    std::lock_guard g(s->state.lock_);
+    s->responder = false;
+  }
+  ConnectionBody forward_by_route = [s, route](net::Socket client, const net::Address& tester) {
+    routed_forward(*s, *route, std::move(client), tester);
+  };
+  const bool started = s->start_loop([s, run = *run, ip, forward_by_route] {
+    tcp_tunnel(s, run, ip, forward_by_route);
+    // Nothing else serves this run: it ends with its listener.
+    if (s->state.end_run(run)) s->wake_loops();
+    s->count(s->loops, -1);
+  });
+  if (!started) s->state.end_run(*run);
+  return started;
 }
 
 StartResult Link::start(const StartRequest& request) {
@@ -534,7 +592,8 @@ int Link::live_connections() {
 bool Link::wait_listening(double seconds) {
   std::unique_lock lk(s_->state.lock_);
   return s_->state.changed_.wait_for(lk, std::chrono::duration<double>(seconds), [&] {
-    return !s_->state.running_ || (s_->listening[kUdp] == s_->state.run_ && s_->listening[kTcp] == s_->state.run_);
+    return !s_->state.running_ || ((!s_->responder || s_->listening[kUdp] == s_->state.run_) &&
+                                   s_->listening[kTcp] == s_->state.run_);
   }) && s_->state.running_;
 }
 

@@ -13,6 +13,7 @@
 #include "link/link_frames.h"
 #include "link/link_state.h"
 #include "link/tap.h"
+#include "platform/net.h"
 #include "platform/thread.h"
 
 namespace orv::link {
@@ -48,6 +49,35 @@ enum class StartRefused { kAlreadyRunning, kBadPort, kBadVin, kNoServer };
 
 using StartResult = std::variant<StartedRun, StartRefused>;
 
+// How one relayed connection went.
+struct RelayEnd {
+  bool connected = false;  // the connect to the target succeeded
+  EndCause cause = EndCause::kReset;
+  std::uint64_t up = 0;    // bytes relayed to the target
+  std::uint64_t down = 0;  // bytes relayed back
+  std::string error;       // why the connect failed
+  double seconds = 0;      // from the connect to the end of both directions
+};
+
+// Where a connection of Link::listen is relayed to.
+struct RouteTarget {
+  net::Address remote;
+  std::optional<net::Address> local;  // the address to connect from; absent: the system's choice
+  int connect_timeout_ms = -1;        // negative: as long as the system allows
+};
+
+// Decides each connection of Link::listen, on that connection's own thread,
+// so a decision that waits holds up no other connection.
+class Route {
+ public:
+  virtual ~Route() = default;
+  // Where the connection from `client` goes; absent closes it at once,
+  // unrelayed and untraced.
+  virtual std::optional<RouteTarget> target(const net::Address& client) = 0;
+  // Once a connection that target() sent on has ended, both ways.
+  virtual void ended(const net::Address& client, const RouteTarget& target, const RelayEnd& end) = 0;
+};
+
 // The VIN as Start takes it: trimmed, ASCII letters upper-cased.
 std::string normalize_vin(std::string_view typed);
 
@@ -77,6 +107,13 @@ class Link {
   // Both halves, for callers with nothing to do between them.
   StartResult start(const StartRequest& request);
 
+  // A run of the relay listener alone, on `ip` and the state's TCP port,
+  // with no responder: each connection goes where `route` says, with the
+  // same relay, counters and tap as Start's. It ends with stop(), or when
+  // its listener cannot go on (a failed bind is logged). False while another
+  // run is current or when its thread cannot start.
+  bool listen(const std::string& ip, std::shared_ptr<Route> route);
+
   // Lowers the run flag and wakes the run's loops at once, so their ports are
   // free for the next Start without waiting out the 1-second time-outs.
   void stop();
@@ -86,8 +123,8 @@ class Link {
   // Times the listener found no descriptor or memory for a connection and
   // paused before trying again.
   std::uint64_t accept_shortages() const;
-  // Waits up to `seconds` until the current run's responder and listener
-  // are both bound. False on time-out or when a bind failed.
+  // Waits up to `seconds` until the current run's responder (when it has
+  // one) and listener are both bound. False on time-out or when a bind failed.
   bool wait_listening(double seconds);
   // Waits up to `seconds` for no loop (and, if asked, no connection) to be alive.
   bool wait_idle(double seconds, bool connections_too = false);

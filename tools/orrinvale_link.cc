@@ -12,71 +12,9 @@
 
 #include "app/format.h"
 #include "link/link.h"
-#include "link/tap.h"
-#include "platform/fs.h"
 #include "platform/signals.h"
-#include "platform/thread.h"
 #include "tools/link_args.h"
-#include "trace/pcapng.h"
-#include "trace/recorder.h"
-#include "trace/session.h"
-
-namespace {
-
-// Follows the tap: rows to standard output, packets to the capture file,
-// each block written whole as it is made, so a process that is killed
-// leaves a file that ends on a block.
-class Tracer {
- public:
-  Tracer(bool print_rows, std::function<void(const std::string&)> say)
-      : say_(std::move(say)),
-        recorder_(100'000, 64u << 20,
-                  print_rows ? orv::trace::Recorder::AfterBatch([this](const orv::trace::Session& s) { print(s); })
-                             : nullptr) {}
-
-  bool open_capture(const std::string& file, const std::string& comment, std::string* error) {
-    if (!file_.open(orv::fs::path_from_utf8(file), error)) return false;
-    writer_ = std::make_unique<orv::trace::PcapngWriter>(
-        [this](std::string_view block) { return file_.write(block, nullptr); });
-    if (!writer_->begin(comment)) {
-      *error = "cannot write";
-      return false;
-    }
-    stream_ = std::make_unique<orv::trace::CaptureStream>(*writer_);
-    recorder_.stream_to(stream_.get());
-    return true;
-  }
-
-  const std::shared_ptr<orv::link::Tap>& tap() const { return recorder_.tap(); }
-  bool start() { return recorder_.start(); }
-
-  // After the link has stopped: what is left, then the file is closed.
-  void finish() {
-    recorder_.stop();
-    recorder_.stream_to(nullptr);
-    if (file_.is_open()) file_.close(nullptr);
-  }
-
- private:
-  void print(const orv::trace::Session& session) {
-    for (; printed_ < session.rows_made(); ++printed_) {
-      if (printed_ < session.first_row()) continue;
-      std::string line;
-      for (const std::string& c : orv::trace::row_columns(session.row(printed_))) line += c + "\t";
-      line.pop_back();
-      say_(line);
-    }
-  }
-
-  std::function<void(const std::string&)> say_;
-  orv::fs::OutFile file_;
-  std::unique_ptr<orv::trace::PcapngWriter> writer_;
-  std::unique_ptr<orv::trace::CaptureStream> stream_;
-  std::uint64_t printed_ = 0;  // the recorder's thread's
-  orv::trace::Recorder recorder_;  // last: its thread goes first
-};
-
-}  // namespace
+#include "tools/tracer.h"
 
 int main(int argc, char** argv) {
   orv::sig::prepare_for_termination();
@@ -102,9 +40,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string server = run->server + ":" + std::to_string(run->port);
-  std::unique_ptr<Tracer> tracer;
+  std::unique_ptr<orv::tools::Tracer> tracer;
   if (args.trace || !args.capture.empty()) {
-    tracer = std::make_unique<Tracer>(args.trace, say);
+    tracer = std::make_unique<orv::tools::Tracer>(args.trace, say);
     std::string error;
     if (!args.capture.empty() &&
         !tracer->open_capture(args.capture, "VIN " + run->vin + ", server " + server + ", orrinvale-link " ORV_VERSION,

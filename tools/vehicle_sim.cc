@@ -1,5 +1,7 @@
 // Plays the remote server: a vehicle gateway that acknowledges each
-// diagnostic request and answers it in a separate write ~20 ms later.
+// diagnostic request and answers it in a separate write ~20 ms later. With
+// --announce it is also found as a car is: it answers identification
+// requests on UDP 6811 of its address, broadcasts included.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "link/link_frames.h"
+#include "link/link_state.h"
 #include "platform/net.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -52,8 +55,34 @@ void serve(net::Socket s, std::string vin) {
   }
 }
 
+// Answers every identification request with the announcement, from the
+// unicast socket so that the answer leaves from ADDR:6811.
+void announce(const std::string& ip, const std::string& vin) {
+  net::Socket sock = net::open_udp();
+  if (!net::bind_to(sock.get(), *net::ipv4(ip, orv::link::kDiscoveryPort))) {
+    std::fprintf(stderr, "vehicle-sim: cannot bind UDP %s:%d: %s\n", ip.c_str(), orv::link::kDiscoveryPort,
+                 net::last_error_text().c_str());
+    std::fflush(stderr);
+    return;
+  }
+  net::BroadcastTap tap = net::open_broadcast_tap(ip, orv::link::kDiscoveryPort);
+  std::vector<net::socket_t> watch{sock.get()};
+  for (auto& t : tap.sockets) watch.push_back(t.get());
+  const Bytes announcement = *orv::link::build_announcement(vin);
+  std::uint8_t buf[2048];
+  for (;;) {
+    int ready = net::wait_readable(watch.data(), watch.size(), -1);
+    if (ready < 0) continue;
+    net::Address from;
+    auto r = ready == 0 ? net::recv_from(sock.get(), buf, sizeof buf, &from)
+                        : net::recv_from_tap(tap, watch[static_cast<std::size_t>(ready)], buf, sizeof buf, &from);
+    if (r.status != net::Io::kOk || !orv::link::is_identification_request(std::span(buf, r.bytes))) continue;
+    net::send_to(sock.get(), announcement.data(), announcement.size(), from);
+  }
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: vehicle-sim --port P [--vin VIN] [--bind ADDR]\n");
+  std::fprintf(stderr, "usage: vehicle-sim --port P [--vin VIN] [--bind ADDR] [--announce]\n");
   return 2;
 }
 
@@ -64,8 +93,13 @@ int main(int argc, char** argv) {
   int port = -1;
   std::string vin = "WBA8E9G51GNU12345";
   std::string bind_ip = "127.0.0.1";
+  bool answer_identification = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--announce") {
+      answer_identification = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     std::string v = argv[++i];
     if (a == "--port") {
@@ -88,13 +122,18 @@ int main(int argc, char** argv) {
                  net::last_error_text().c_str());
     return 1;
   }
+  if (answer_identification) orv::platform::start_detached([bind_ip, vin] { announce(bind_ip, vin); });
   std::printf("vehicle-sim listening on %s, VIN %s\n", addr->to_string().c_str(), vin.c_str());
   std::fflush(stdout);
   orv::platform::start_detached([&] {
     for (;;) {
       auto c = std::make_shared<net::Socket>();
-      net::Io io = net::accept_one(listener.get(), c.get());
+      net::Address peer;
+      net::Io io = net::accept_one(listener.get(), c.get(), &peer);
       if (io == net::Io::kOk) {
+        // Tests count the connections that reach the vehicle.
+        std::printf("connection from %s\n", peer.to_string().c_str());
+        std::fflush(stdout);
         orv::platform::start_detached([c, vin] { serve(std::move(*c), vin); });
       } else if (io == net::Io::kError) {
         return;
