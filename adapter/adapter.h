@@ -103,16 +103,16 @@ bool remove_adapter(const Env& env);
 
 // How a bring-up or a refresh ended.
 enum class Outcome {
-  kEnabled,                  // enabled; `ip` tells whether it holds an address
-  kEnabledAfterEnable,       // was disabled, enabled now
-  kNotEnabledAfterEnable,    // was disabled, the enable worked but it still is not enabled
-  kEnableFailed,             // was disabled, enabling failed
-  kEnabledAfterInstall,      // was missing, installed and enabled
-  kNotEnabledAfterInstall,   // was missing, installed and enabled, then not enabled
-  kEnableFailedAfterInstall, // was missing, installed, enabling failed
-  kInstallFailed,            // was missing, installing failed
-  kDisabled,                 // refresh: disabled (the refresh never enables)
-  kNotFound,                 // refresh: missing (the refresh never installs)
+  kEnabled,                   // enabled; `ip` tells whether it holds an address
+  kEnabledAfterEnable,        // was disabled, enabled now
+  kNotEnabledAfterEnable,     // was disabled, the enable worked but it still is not enabled
+  kEnableFailed,              // was disabled, enabling failed
+  kEnabledAfterInstall,       // was missing, installed and enabled
+  kNotEnabledAfterInstall,    // was missing, installed and enabled, then not enabled
+  kEnableFailedAfterInstall,  // was missing, installed, enabling failed
+  kInstallFailed,             // was missing, installing failed
+  kDisabled,                  // refresh: disabled (the refresh never enables)
+  kNotFound,                  // refresh: missing (the refresh never installs)
 };
 
 // What a bring-up or refresh found: how it ended, and the adapter's own

@@ -88,12 +88,24 @@ TEST(BuiltIn, InstallWithoutDevcon) {
     Lines lines;  // in this order, after the presence probe's
     std::size_t devices_after;
   } cases[] = {
-      {"pnputil fails, the built-in install works", false, false, true,
-       {"pnputil安装失败: 拒绝访问。", "✅ 内置方式安装成功"}, 1},
-      {"pnputil only stages the driver: no adapter, so the built-in install follows", true, false, true,
-       {"⚠️ pnputil已添加驱动程序，但未创建网卡", "✅ 内置方式安装成功"}, 1},
-      {"the built-in install fails and leaves no device behind", false, true, false,
-       {"pnputil安装失败: 拒绝访问。", "内置方式安装失败: 找不到驱动程序。"}, 0},
+      {"pnputil fails, the built-in install works",
+       false,
+       false,
+       true,
+       {"pnputil安装失败: 拒绝访问。", "✅ 内置方式安装成功"},
+       1},
+      {"pnputil only stages the driver: no adapter, so the built-in install follows",
+       true,
+       false,
+       true,
+       {"⚠️ pnputil已添加驱动程序，但未创建网卡", "✅ 内置方式安装成功"},
+       1},
+      {"the built-in install fails and leaves no device behind",
+       false,
+       true,
+       false,
+       {"pnputil安装失败: 拒绝访问。", "内置方式安装失败: 找不到驱动程序。"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,26 +211,37 @@ TEST(BuiltIn, InterfaceStateIsTheLastSourceOfTheEnabledProbe) {
     Lines calls;  // to the device interface
   } cases[] = {
       {"node status unanswered, interface up",
-       [](NoDevcon& m) { m.devices->add().status_known = false; }, true,
-       {"✅ 网卡已启用并已连接 (通过系统接口)"}, {"find", "interface_state 17"}},
+       [](NoDevcon& m) { m.devices->add().status_known = false; },
+       true,
+       {"✅ 网卡已启用并已连接 (通过系统接口)"},
+       {"find", "interface_state 17"}},
       {"node status unanswered, interface down",
        [](NoDevcon& m) {
          FakeDevices::Dev& d = m.devices->add();
          d.status_known = false;
          d.up = false;
        },
-       false, {"❌ 网卡未连接 (通过系统接口)"}, {"find", "interface_state 17"}},
+       false,
+       {"❌ 网卡未连接 (通过系统接口)"},
+       {"find", "interface_state 17"}},
       {"the IP Helper fails",
        [](NoDevcon& m) {
          m.devices->add().status_known = false;
          m.devices->fail(FakeDevices::Step::interface_state, "此系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses");
        },
-       false, {"系统接口检查失败: 此系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses", "❓ 无法确定网卡状态"},
+       false,
+       {"系统接口检查失败: 此系统缺少 iphlpapi.dll 中的 GetAdaptersAddresses", "❓ 无法确定网卡状态"},
        {"find", "interface_state 17"}},
-      {"no interface to ask", [](NoDevcon& m) { m.devices->add(false).status_known = false; }, false,
-       {"❓ 无法确定网卡状态"}, {"find"}},
-      {"the device node answers first", [](NoDevcon& m) { m.devices->add().up = false; }, true,
-       {"✅ 网卡已启用 (通过系统接口)"}, {"find"}},
+      {"no interface to ask",
+       [](NoDevcon& m) { m.devices->add(false).status_known = false; },
+       false,
+       {"❓ 无法确定网卡状态"},
+       {"find"}},
+      {"the device node answers first",
+       [](NoDevcon& m) { m.devices->add().up = false; },
+       true,
+       {"✅ 网卡已启用 (通过系统接口)"},
+       {"find"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,36 +269,50 @@ TEST(BuiltIn, InterfaceAddressesAreTheLastSourceOfTheAddressProbe) {
          m.sys.on(CMD_IPCONFIG, {ok(kIpconfigGerman)});
          m.devices->add().ipv4 = {"192.168.5.6", "169.254.1.1"};
        },
-       "192.168.5.6", {"✅ 获取到网卡IP: 192.168.5.6 (通过系统接口)"}, {"find", "interface_state 17"}},
+       "192.168.5.6",
+       {"✅ 获取到网卡IP: 192.168.5.6 (通过系统接口)"},
+       {"find", "interface_state 17"}},
       {"ipconfig fails",
        [](NoDevcon& m) {
          m.sys.on(CMD_IPCONFIG, {failed(1, "")});
          m.devices->add().ipv4 = {"169.254.7.7"};
        },
-       "169.254.7.7", {"✅ 获取到网卡IP: 169.254.7.7 (通过系统接口)"}, {"find", "interface_state 17"}},
+       "169.254.7.7",
+       {"✅ 获取到网卡IP: 169.254.7.7 (通过系统接口)"},
+       {"find", "interface_state 17"}},
       {"ipconfig answers first",
        [](NoDevcon& m) {
          m.sys.on(CMD_IPCONFIG, {ok(IPCONFIG_EN_PLAIN)});
          m.devices->add().ipv4 = {"169.254.7.7"};
        },
-       "192.168.5.6", {"✅ 获取到网卡IP: 192.168.5.6"}, {}},
+       "192.168.5.6",
+       {"✅ 获取到网卡IP: 192.168.5.6"},
+       {}},
       {"the interface holds no IPv4 address",
-       [](NoDevcon& m) { m.devices->add(); }, std::nullopt, {}, {"find", "interface_state 17"}},
+       [](NoDevcon& m) { m.devices->add(); },
+       std::nullopt,
+       {},
+       {"find", "interface_state 17"}},
       {"the IP Helper fails",
        [](NoDevcon& m) {
          m.devices->add().ipv4 = {"169.254.7.7"};
          m.devices->fail(FakeDevices::Step::interface_state, "找不到元素。");
        },
-       std::nullopt, {"系统接口检查失败: 找不到元素。"}, {"find", "interface_state 17"}},
+       std::nullopt,
+       {"系统接口检查失败: 找不到元素。"},
+       {"find", "interface_state 17"}},
       {"the device interface fails",
-       [](NoDevcon& m) { m.devices->fail(FakeDevices::Step::find, "拒绝访问。"); }, std::nullopt,
-       {"系统接口检查失败: 拒绝访问。"}, {"find"}},
+       [](NoDevcon& m) { m.devices->fail(FakeDevices::Step::find, "拒绝访问。"); },
+       std::nullopt,
+       {"系统接口检查失败: 拒绝访问。"},
+       {"find"}},
       {"the second device's interface has it",
        [](NoDevcon& m) {
          m.devices->add();
          m.devices->add().ipv4 = {"169.254.2.2"};
        },
-       "169.254.2.2", {"✅ 获取到网卡IP: 169.254.2.2 (通过系统接口)"},
+       "169.254.2.2",
+       {"✅ 获取到网卡IP: 169.254.2.2 (通过系统接口)"},
        {"find", "interface_state 17", "interface_state 18"}},
   };
   for (const auto& c : cases) {

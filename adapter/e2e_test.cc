@@ -96,8 +96,8 @@ struct EndToEndCase {
   Lines called;  // tool calls that must have been made
 };
 
-FakeSystem fake(FakeAdapter adapter, std::optional<std::string> ip, bool enable_works = true,
-                bool install_works = true, bool has_devcon = true) {
+FakeSystem fake(FakeAdapter adapter, std::optional<std::string> ip, bool enable_works = true, bool install_works = true,
+                bool has_devcon = true) {
   FakeSystem sys;
   sys.adapter = adapter;
   sys.ip = std::move(ip);
@@ -133,39 +133,106 @@ TEST(ChineseWindowsEndToEnd, BringUpAndRefreshThroughCmd) {
   expect_stand_ins_answer();
   if (HasFatalFailure()) return;
   const EndToEndCase cases[] = {
-      {"A1 enabled with a loopback address", fake(FakeAdapter::enabled, "127.0.0.2"), false, Outcome::kEnabled,
-       "127.0.0.2", {}, FakeAdapter::enabled,
+      {"A1 enabled with a loopback address",
+       fake(FakeAdapter::enabled, "127.0.0.2"),
+       false,
+       Outcome::kEnabled,
+       "127.0.0.2",
+       {},
+       FakeAdapter::enabled,
        {"✅ 检测到网卡存在 (通过devcon)", "✅ 网卡已启用 (通过devcon)", "✅ 获取到网卡IP: 127.0.0.2"},
        {"devcon find *msloop", "devcon status *msloop", "ipconfig /all"}},
-      {"A2 enabled without an address", fake(FakeAdapter::enabled, std::nullopt), false, Outcome::kEnabled,
-       std::nullopt, {}, FakeAdapter::enabled, {"✅ 网卡已启用 (通过devcon)"}, {}},
-      {"B1 disabled, devcon enables", fake(FakeAdapter::disabled, "127.0.0.3"), false, Outcome::kEnabledAfterEnable,
-       "127.0.0.3", {2}, FakeAdapter::enabled, {"❌ 网卡被禁用 (通过devcon)", "✅ devcon启用成功"},
+      {"A2 enabled without an address",
+       fake(FakeAdapter::enabled, std::nullopt),
+       false,
+       Outcome::kEnabled,
+       std::nullopt,
+       {},
+       FakeAdapter::enabled,
+       {"✅ 网卡已启用 (通过devcon)"},
+       {}},
+      {"B1 disabled, devcon enables",
+       fake(FakeAdapter::disabled, "127.0.0.3"),
+       false,
+       Outcome::kEnabledAfterEnable,
+       "127.0.0.3",
+       {2},
+       FakeAdapter::enabled,
+       {"❌ 网卡被禁用 (通过devcon)", "✅ devcon启用成功"},
        {"devcon enable *msloop"}},
       {"B1 without devcon: netsh enables the three-word name",
-       fake(FakeAdapter::disabled, "169.254.44.5", true, true, false), false, Outcome::kEnabledAfterEnable,
-       "169.254.44.5", {2}, FakeAdapter::enabled,
+       fake(FakeAdapter::disabled, "169.254.44.5", true, true, false),
+       false,
+       Outcome::kEnabledAfterEnable,
+       "169.254.44.5",
+       {2},
+       FakeAdapter::enabled,
        {"✅ 检测到网卡存在 (通过wmic)", "❌ 网卡被禁用 (通过netsh)", "✅ netsh启用成功: Microsoft Loopback 1",
         "✅ 网卡已启用 (通过netsh)"},
        {kNetshSet}},
-      {"B3 disabled, enable fails", fake(FakeAdapter::disabled, "127.0.0.3", false), false, Outcome::kEnableFailed,
-       std::nullopt, {}, FakeAdapter::disabled, {"⚠️ devcon启用失败: ", "❌ 启用网卡失败"},
+      {"B3 disabled, enable fails",
+       fake(FakeAdapter::disabled, "127.0.0.3", false),
+       false,
+       Outcome::kEnableFailed,
+       std::nullopt,
+       {},
+       FakeAdapter::disabled,
+       {"⚠️ devcon启用失败: ", "❌ 启用网卡失败"},
        {"devcon enable *msloop", kNetshSet}},
-      {"C1 missing, installed and enabled", fake(FakeAdapter::missing, "127.0.0.4"), false,
-       Outcome::kEnabledAfterInstall, "127.0.0.4", {3, 2}, FakeAdapter::enabled,
+      {"C1 missing, installed and enabled",
+       fake(FakeAdapter::missing, "127.0.0.4"),
+       false,
+       Outcome::kEnabledAfterInstall,
+       "127.0.0.4",
+       {3, 2},
+       FakeAdapter::enabled,
        {"❌ 未检测到网卡存在", "✅ devcon安装成功", "✅ devcon启用成功"},
        {"devcon install \"" + system_inf() + "\" *msloop"}},
-      {"C4 missing, install fails", fake(FakeAdapter::missing, "127.0.0.4", true, false), false,
-       Outcome::kInstallFailed, std::nullopt, {}, FakeAdapter::missing, {"devcon安装失败: ", "pnputil安装失败: "},
+      {"C4 missing, install fails",
+       fake(FakeAdapter::missing, "127.0.0.4", true, false),
+       false,
+       Outcome::kInstallFailed,
+       std::nullopt,
+       {},
+       FakeAdapter::missing,
+       {"devcon安装失败: ", "pnputil安装失败: "},
        {pnputil_install(os::running_version(), system_inf())}},
-      {"refresh: enabled with an address", fake(FakeAdapter::enabled, "127.0.0.5"), true, Outcome::kEnabled,
-       "127.0.0.5", {}, FakeAdapter::enabled, {"✅ 获取到网卡IP: 127.0.0.5"}, {}},
-      {"refresh: enabled without an address", fake(FakeAdapter::enabled, std::nullopt), true, Outcome::kEnabled,
-       std::nullopt, {}, FakeAdapter::enabled, {}, {}},
-      {"refresh: disabled", fake(FakeAdapter::disabled, "127.0.0.5"), true, Outcome::kDisabled, std::nullopt, {},
-       FakeAdapter::disabled, {"❌ 网卡被禁用 (通过devcon)"}, {}},
-      {"refresh: missing", fake(FakeAdapter::missing, "127.0.0.5"), true, Outcome::kNotFound, std::nullopt, {},
-       FakeAdapter::missing, {"❌ 未检测到网卡存在"}, {}},
+      {"refresh: enabled with an address",
+       fake(FakeAdapter::enabled, "127.0.0.5"),
+       true,
+       Outcome::kEnabled,
+       "127.0.0.5",
+       {},
+       FakeAdapter::enabled,
+       {"✅ 获取到网卡IP: 127.0.0.5"},
+       {}},
+      {"refresh: enabled without an address",
+       fake(FakeAdapter::enabled, std::nullopt),
+       true,
+       Outcome::kEnabled,
+       std::nullopt,
+       {},
+       FakeAdapter::enabled,
+       {},
+       {}},
+      {"refresh: disabled",
+       fake(FakeAdapter::disabled, "127.0.0.5"),
+       true,
+       Outcome::kDisabled,
+       std::nullopt,
+       {},
+       FakeAdapter::disabled,
+       {"❌ 网卡被禁用 (通过devcon)"},
+       {}},
+      {"refresh: missing",
+       fake(FakeAdapter::missing, "127.0.0.5"),
+       true,
+       Outcome::kNotFound,
+       std::nullopt,
+       {},
+       FakeAdapter::missing,
+       {"❌ 未检测到网卡存在"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,8 +403,8 @@ TEST(DevconLookup, OnlyDevconExeRunsFromTheCurrentFolderOrThePath) {
     std::vector<std::pair<fs::path, std::string>> files;
     std::optional<fs::path> ran;  // the devcon.exe that must have run; none: nothing may run
   };
-  const std::vector<std::pair<fs::path, std::string>> all = {
-      {current, ".com"}, {current, ".bat"}, {current, ".cmd"}, {on_path, ".com"}, {on_path, ".bat"}, {on_path, ".cmd"}};
+  const std::vector<std::pair<fs::path, std::string>> all = {{current, ".com"}, {current, ".bat"}, {current, ".cmd"},
+                                                             {on_path, ".com"}, {on_path, ".bat"}, {on_path, ".cmd"}};
   auto with = [&](std::vector<std::pair<fs::path, std::string>> extra) {
     extra.insert(extra.end(), all.begin(), all.end());
     return extra;
@@ -351,14 +418,13 @@ TEST(DevconLookup, OnlyDevconExeRunsFromTheCurrentFolderOrThePath) {
       {".bat on the path", {{on_path, ".bat"}}, std::nullopt},
       {".cmd on the path", {{on_path, ".cmd"}}, std::nullopt},
       {"devcon.exe on the path", with({{on_path, ".exe"}}), on_path / "devcon.exe"},
-      {"devcon.exe in the current folder first", with({{current, ".exe"}, {on_path, ".exe"}}),
-       current / "devcon.exe"},
+      {"devcon.exe in the current folder first", with({{current, ".exe"}, {on_path, ".exe"}}), current / "devcon.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const fs::path& folder : {current, on_path}) {
-      for (const char* name : {"devcon.com", "devcon.exe", "devcon.bat", "devcon.cmd", "devcon.bat.ran",
-                               "devcon.cmd.ran"}) {
+      for (const char* name :
+           {"devcon.com", "devcon.exe", "devcon.bat", "devcon.cmd", "devcon.bat.ran", "devcon.cmd.ran"}) {
         fs::remove(folder / name, ec);
       }
     }

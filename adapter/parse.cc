@@ -176,10 +176,14 @@ bool is_safe_interface_name(std::string_view name) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) return false;
     switch (c) {
-      case '"': case '&': case '|': case '<': case '>': case '^': case '%':
-        return false;
-      default:
-        break;
+      case '"':
+      case '&':
+      case '|':
+      case '<':
+      case '>':
+      case '^':
+      case '%': return false;
+      default: break;
     }
   }
   return true;

@@ -16,7 +16,8 @@ std::string ipconfig_with(const std::string& lines, const std::string& descripti
          "   描述. . . . . . . . . . . . . . . : Intel(R) Ethernet Connection (7) I219-V\n"
          "   IPv4 地址 . . . . . . . . . . . . : 192.168.1.23(首选) \n\n"
          "以太网适配器 以太网 2:\n\n"
-         "   描述. . . . . . . . . . . . . . . : " + description + "\n" + lines;
+         "   描述. . . . . . . . . . . . . . . : " +
+         description + "\n" + lines;
 }
 
 struct IpCase {
@@ -50,8 +51,8 @@ TEST(IpconfigAdapterIp, FindsTheLoopbackAdaptersAddress) {
        ipconfig_with("   IPv4 地址 . . . . . . . . . . . . : 192.168.5.6(首选) \n"
                      "   自动配置 IPv4 地址  . . . . . . . : 169.254.12.34(首选) \n"),
        "169.254.12.34"},
-      {"bracketed remark after the address", ipconfig_with("   自动配置 IPv4 地址  . . . . . . . : 169.254.12.34 (重复)\n"),
-       "169.254.12.34"},
+      {"bracketed remark after the address",
+       ipconfig_with("   自动配置 IPv4 地址  . . . . . . . : 169.254.12.34 (重复)\n"), "169.254.12.34"},
       {"label without dot leaders", ipconfig_with("   IPv4 地址: 10.1.2.3\n"), "10.1.2.3"},
       {"console cut the line after the colon",
        ipconfig_with("   自动配置 IPv4 地址  . . . . . . . :\n169.254.1.2(首选) \n"), "169.254.1.2"},
@@ -63,7 +64,8 @@ TEST(IpconfigAdapterIp, FindsTheLoopbackAdaptersAddress) {
       {"first group too long is no address", ipconfig_with("   IPv4 地址 . . . . . . . . . . . . : 1234.1.2.3\n"),
        std::nullopt},
       {"English description in a Chinese block",
-       ipconfig_with("   自动配置 IPv4 地址  . . . . . . . : 169.254.3.4(首选) \n", "Microsoft KM-TEST Loopback Adapter #2"),
+       ipconfig_with("   自动配置 IPv4 地址  . . . . . . . : 169.254.3.4(首选) \n",
+                     "Microsoft KM-TEST Loopback Adapter #2"),
        "169.254.3.4"},
       {"second loopback adapter has the address",
        ipconfig_with("   本地链接 IPv6 地址. . . . . . . . : fe80::1%15(首选) \n\n"
@@ -99,8 +101,9 @@ TEST(IpconfigLoopbackEnabled, AnyDisconnectedMediumCounts) {
       {"Chinese Windows 7, Chinese description", IPCONFIG_ZH_WIN7, true},
       {"only Npcap's loopback adapter", ipconfig_with("   IPv4 地址 . . : 10.1.2.3\n", "Npcap Loopback Adapter"),
        std::nullopt},
-      {"Windows 7 wording", ipconfig_with("   IPv4 地址 . . : 10.1.2.3\n\n无线局域网适配器 无线网络连接:\n\n"
-                                          "   媒体状态  . . . . . . . . . . . . : 媒体已断开\n"),
+      {"Windows 7 wording",
+       ipconfig_with("   IPv4 地址 . . : 10.1.2.3\n\n无线局域网适配器 无线网络连接:\n\n"
+                     "   媒体状态  . . . . . . . . . . . . : 媒体已断开\n"),
        false},
       {"loopback adapter absent", IPCONFIG_ZH_NO_LOOPBACK, std::nullopt},
   };
@@ -136,8 +139,8 @@ TEST(DevconStatusEnabled, LowerCasedWords) {
       {"disabled", DEVCON_STATUS_DISABLED, false},
       {"stopped", "ROOT\\NET\\0000\n    Name: Microsoft KM-TEST Loopback Adapter\n    Device is currently stopped.\n",
        false},
-      {"started wins over disabled", "ROOT\\NET\\0000\n    Device is disabled.\nROOT\\NET\\0001\n    Driver is STARTED.\n",
-       true},
+      {"started wins over disabled",
+       "ROOT\\NET\\0000\n    Device is disabled.\nROOT\\NET\\0001\n    Driver is STARTED.\n", true},
       {"a problem code is no state", "ROOT\\NET\\0000\n    Device has a problem: 28.\n1 matching device(s) found.\n",
        std::nullopt},
       {"nothing found", DEVCON_FIND_NONE, std::nullopt},
@@ -159,7 +162,8 @@ struct ListsCase {
 TEST(PresenceParsers, RecogniseTheAdapter) {
   const ListsCase devcon[] = {
       {"description", DEVCON_FIND, true},
-      {"hardware id in the instance path, any case", "ROOT\\*MSLOOP\\0000 : 环回适配器\n1 matching device(s) found.\n", true},
+      {"hardware id in the instance path, any case", "ROOT\\*MSLOOP\\0000 : 环回适配器\n1 matching device(s) found.\n",
+       true},
       {"Chinese description still says KM-TEST", "ROOT\\NET\\0000 : Microsoft KM-TEST 环回适配器\n", true},
       {"KM-TEST is matched with its case", "ROOT\\NET\\0000 : Microsoft km-test adapter\n", false},
       {"nothing found", DEVCON_FIND_NONE, false},
@@ -176,8 +180,8 @@ TEST(PresenceParsers, RecogniseTheAdapter) {
       {"English Windows 7", WMIC_FOUND_WIN7, true},
       {"Chinese Windows 7", "\n\nDescription=Microsoft 环回适配器\n\nName=Microsoft 环回适配器\n\n", true},
       {"only Npcap's loopback adapter", WMIC_NPCAP_ONLY, false},
-      {"another Microsoft adapter", "\n\nDescription=Microsoft Kernel Debug Network Adapter\n\nManufacturer=Microsoft\n\n",
-       false},
+      {"another Microsoft adapter",
+       "\n\nDescription=Microsoft Kernel Debug Network Adapter\n\nManufacturer=Microsoft\n\n", false},
       {"no instance", "", false},  // "没有可用实例。" goes to standard error
   };
   for (const auto& c : wmic) {
@@ -190,7 +194,8 @@ TEST(PresenceParsers, RecogniseTheAdapter) {
     bool listed;
   } registry[] = {
       {"Windows 8 and later",
-       {"Intel(R) Ethernet Connection (7) I219-V", std::nullopt, "Microsoft KM-TEST Loopback Adapter"}, true},
+       {"Intel(R) Ethernet Connection (7) I219-V", std::nullopt, "Microsoft KM-TEST Loopback Adapter"},
+       true},
       {"Chinese Windows 10", {"Microsoft KM-TEST 环回适配器"}, true},
       {"Windows 7", {"WAN Miniport (IP)", "Microsoft Loopback Adapter"}, true},
       {"Chinese Windows 7", {"Microsoft 环回适配器"}, true},
@@ -214,7 +219,8 @@ TEST(NetshLoopbackNames, FourthColumnOnward) {
       {"Chinese, three-word name", NETSH_ZH, {"Microsoft Loopback 1"}},
       {"English, three-word name", NETSH_EN, {"Microsoft Loopback 1"}},
       {"runs of blanks become single blanks",
-       "Disabled   Disconnected   Dedicated   Microsoft    Loopback\t 2  \n", {"Microsoft Loopback 2"}},
+       "Disabled   Disconnected   Dedicated   Microsoft    Loopback\t 2  \n",
+       {"Microsoft Loopback 2"}},
       {"three pieces or fewer are skipped", "已启用  Microsoft Loopback\nMicrosoft Loopback\n", {}},
       {"every loopback line in order",
        "Enabled Connected Dedicated Microsoft Loopback 1\nDisabled Disconnected Dedicated Microsoft Loopback 2\n",
@@ -232,10 +238,18 @@ TEST(SafeInterfaceName, RejectsWhatCmdWouldInterpret) {
     std::string name;
     bool safe;
   } cases[] = {
-      {"Microsoft Loopback 1", true}, {"以太网 2", true},  {"Loopback (test) #1", true},
-      {"a\"b", false},                {"a & calc", false}, {"a|b", false},
-      {"a<b", false},                 {"a>b", false},      {"a^b", false},
-      {"%PATH%", false},              {"a\tb", false},     {"a\nb", false},
+      {"Microsoft Loopback 1", true},
+      {"以太网 2", true},
+      {"Loopback (test) #1", true},
+      {"a\"b", false},
+      {"a & calc", false},
+      {"a|b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a^b", false},
+      {"%PATH%", false},
+      {"a\tb", false},
+      {"a\nb", false},
       {std::string("a\x7f"), false},
   };
   for (const auto& c : cases) {

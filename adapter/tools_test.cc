@@ -18,7 +18,9 @@ namespace stdfs = std::filesystem;
 using history::testing::TempDir;
 
 std::string quoted(const stdfs::path& p) { return proc::quote_program(p).value_or("<unquotable>"); }
-stdfs::path exe(const stdfs::path& dir, const char* stem) { return dir / fs::path_from_utf8(proc::executable_name(stem)); }
+stdfs::path exe(const stdfs::path& dir, const char* stem) {
+  return dir / fs::path_from_utf8(proc::executable_name(stem));
+}
 
 void touch(const stdfs::path& p, const std::string& text = "x") {
   stdfs::create_directories(p.parent_path());
@@ -53,7 +55,8 @@ TEST(LocateTool, SystemToolsByFullPathDevconBesideTheProgramFirst) {
         quoted(exe(sys, "pnputil")) + " /add-driver " + inf + " /install"},
        &with_devcon},
       {{"wmic lives in wbem", "wmic path Win32_NetworkAdapter where \"Description like '%KM-TEST%'\" get /value",
-        quoted(exe(sys / "wbem", "wmic")) + " path Win32_NetworkAdapter where \"Description like '%KM-TEST%'\" get /value"},
+        quoted(exe(sys / "wbem", "wmic")) +
+            " path Win32_NetworkAdapter where \"Description like '%KM-TEST%'\" get /value"},
        &with_devcon},
       {{"devcon beside the program", "devcon install " + inf + " *msloop",
         quoted(exe(prog, "devcon")) + " install " + inf + " *msloop"},

@@ -34,8 +34,7 @@ struct Span {
 // spanning ones add what is missing, by weight, or evenly when unweighted.
 std::vector<int> resolve(std::vector<Span> spans, const std::vector<int>& weights, int n) {
   std::vector<int> req(n, 0);
-  std::stable_sort(spans.begin(), spans.end(),
-                   [](const Span& a, const Span& b) { return a.count < b.count; });
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.count < b.count; });
   for (const Span& s : spans) {
     int have = 0;
     for (int i = s.start; i < s.start + s.count; ++i) have += req[i];
@@ -54,8 +53,7 @@ std::vector<int> padded(std::vector<int> v, size_t n) {
 }
 
 // Position and length of a control inside its cell on one axis.
-std::pair<int, int> place_on_axis(int start, int length, Pad pad, int want, bool to_before,
-                                  bool to_after) {
+std::pair<int, int> place_on_axis(int start, int length, Pad pad, int want, bool to_before, bool to_after) {
   int pos = start + pad.before;
   int room = std::max(0, length - pad.before - pad.after);
   if (to_before && to_after) return {pos, room};
@@ -67,8 +65,7 @@ std::pair<int, int> place_on_axis(int start, int length, Pad pad, int want, bool
 
 }  // namespace
 
-std::vector<int> distribute(const std::vector<int>& required, const std::vector<int>& weights,
-                            int available) {
+std::vector<int> distribute(const std::vector<int>& required, const std::vector<int>& weights, int available) {
   std::vector<int> out = required;
   std::vector<int> w = padded(weights, out.size());
   w.resize(out.size());
@@ -146,8 +143,7 @@ Size Grid::required(const Measure& measure) const {
 
 void Grid::arrange(const Rect& area, const Measure& measure, const Place& place) const {
   if (id_ >= 0) place(id_, area);
-  Rect inner{area.x + insets_.left, area.y + insets_.top,
-             std::max(0, area.w - insets_.left - insets_.right),
+  Rect inner{area.x + insets_.left, area.y + insets_.top, std::max(0, area.w - insets_.left - insets_.right),
              std::max(0, area.h - insets_.top - insets_.bottom)};
   Tracks t = track_requirements(measure);
   std::vector<int> cols = distribute(t.cols, col_weights_, inner.w);
@@ -160,10 +156,10 @@ void Grid::arrange(const Rect& area, const Measure& measure, const Place& place)
   for (const Item& item : items_) {
     const Cell& c = item.cell;
     Size s = item_size(item, measure);
-    auto [x, w] = place_on_axis(xs[c.col], xs[c.col + c.col_span] - xs[c.col], c.padx, s.w,
-                                c.sticky & kW, c.sticky & kE);
-    auto [y, h] = place_on_axis(ys[c.row], ys[c.row + c.row_span] - ys[c.row], c.pady, s.h,
-                                c.sticky & kN, c.sticky & kS);
+    auto [x, w] =
+        place_on_axis(xs[c.col], xs[c.col + c.col_span] - xs[c.col], c.padx, s.w, c.sticky & kW, c.sticky & kE);
+    auto [y, h] =
+        place_on_axis(ys[c.row], ys[c.row + c.row_span] - ys[c.row], c.pady, s.h, c.sticky & kN, c.sticky & kS);
     Rect r{x, y, w, h};
     if (item.grid) {
       item.grid->arrange(r, measure, place);

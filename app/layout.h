@@ -97,8 +97,7 @@ using Place = std::function<void(int id, Rect)>;
 // Track sizes for `available` pixels: each track gets its requirement, and the
 // surplus or shortage is shared by weight (no track below 0). Without weights
 // the tracks keep their requirements.
-std::vector<int> distribute(const std::vector<int>& required, const std::vector<int>& weights,
-                            int available);
+std::vector<int> distribute(const std::vector<int>& required, const std::vector<int>& weights, int available);
 
 class Grid {
  public:

@@ -17,9 +17,9 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 std::string log_stamp(const platform::LocalTime& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", clamp(t.year, 0, 9999),
-                clamp(t.month, 1, 12), clamp(t.day, 1, 31), clamp(t.hour, 0, 23), clamp(t.minute, 0, 59),
-                clamp(t.second, 0, 60), clamp(t.millisecond, 0, 999));
+  std::snprintf(buf, sizeof buf, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", clamp(t.year, 0, 9999), clamp(t.month, 1, 12),
+                clamp(t.day, 1, 31), clamp(t.hour, 0, 23), clamp(t.minute, 0, 59), clamp(t.second, 0, 60),
+                clamp(t.millisecond, 0, 999));
   return buf;
 }
 

@@ -17,14 +17,14 @@ TEST(LogFile, StampsEveryLineWithCrLfAfterTheBom) {
     std::string bytes;
   } rows[] = {
       {"nothing logged", {}, "\xEF\xBB\xBF"},
-      {"one line", {{kT, "✅ 网卡已启用，IP: 169.254.1.2"}},
+      {"one line",
+       {{kT, "✅ 网卡已启用，IP: 169.254.1.2"}},
        "\xEF\xBB\xBF[2026-12-15 08:31:22.123] ✅ 网卡已启用，IP: 169.254.1.2\r\n"},
       {"small fields padded",
        {{{2027, 1, 2, 3, 4, 5, 6}, "a"}, {{2027, 1, 2, 3, 4, 5, 60}, "b"}},
        "\xEF\xBB\xBF[2027-01-02 03:04:05.006] a\r\n[2027-01-02 03:04:05.060] b\r\n"},
       {"empty line", {{kT, ""}}, "\xEF\xBB\xBF[2026-12-15 08:31:22.123] \r\n"},
-      {"breaks inside a line", {{kT, "a\nb\r\nc\rd"}},
-       "\xEF\xBB\xBF[2026-12-15 08:31:22.123] a\r\nb\r\nc\r\nd\r\n"},
+      {"breaks inside a line", {{kT, "a\nb\r\nc\rd"}}, "\xEF\xBB\xBF[2026-12-15 08:31:22.123] a\r\nb\r\nc\r\nd\r\n"},
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -45,10 +45,7 @@ class Signal {
 };
 
 QuenloApp::QuenloApp(View& view, System& system, AppInfo info)
-    : view_(view),
-      system_(system),
-      info_(std::move(info)),
-      link_([this](const std::string& m) { log(m); }) {
+    : view_(view), system_(system), info_(std::move(info)), link_([this](const std::string& m) { log(m); }) {
   view_.set_text(Field::kVin, "");
   view_.set_text(Field::kServerIp, "");
   view_.set_text(Field::kServerPort, "0");
@@ -148,17 +145,10 @@ void QuenloApp::start_services() {
   link::StartResult result = link_.begin(request, system_.now());
   if (auto* refused = std::get_if<link::StartRefused>(&result)) {
     switch (*refused) {
-      case link::StartRefused::kAlreadyRunning:
-        break;
-      case link::StartRefused::kBadPort:
-        post_error("服务器端口必须是数字！");
-        break;
-      case link::StartRefused::kBadVin:
-        post_error("VIN 必须是 17 位字符！");
-        break;
-      case link::StartRefused::kNoServer:
-        post_error("服务器 IP 不能为空！");
-        break;
+      case link::StartRefused::kAlreadyRunning: break;
+      case link::StartRefused::kBadPort: post_error("服务器端口必须是数字！"); break;
+      case link::StartRefused::kBadVin: post_error("VIN 必须是 17 位字符！"); break;
+      case link::StartRefused::kNoServer: post_error("服务器 IP 不能为空！"); break;
     }
     return;
   }
@@ -302,21 +292,25 @@ void QuenloApp::apply_adapter_report(const adapter::AdapterReport& report) {
 }
 
 void QuenloApp::init_network_adapter() {
-  in_background([this, env = adapter_env()] {
-    if (auto report = adapter::init_in_thread(env)) apply_adapter_report(*report);
-  }, "初始化网卡时出错: ");
+  in_background(
+      [this, env = adapter_env()] {
+        if (auto report = adapter::init_in_thread(env)) apply_adapter_report(*report);
+      },
+      "初始化网卡时出错: ");
 }
 
 std::shared_ptr<Signal> QuenloApp::start_refresh() {
   auto done = std::make_shared<Signal>();
-  in_background([this, done, env = adapter_env()] {
-    // Raised however the refresh ends, so Start never waits longer than it must.
-    struct Raise {
-      Signal& s;
-      ~Raise() { s.raise(); }
-    } raise{*done};
-    if (auto report = adapter::refresh_in_thread(env)) apply_adapter_report(*report);
-  }, "刷新网卡状态时出错: ");
+  in_background(
+      [this, done, env = adapter_env()] {
+        // Raised however the refresh ends, so Start never waits longer than it must.
+        struct Raise {
+          Signal& s;
+          ~Raise() { s.raise(); }
+        } raise{*done};
+        if (auto report = adapter::refresh_in_thread(env)) apply_adapter_report(*report);
+      },
+      "刷新网卡状态时出错: ");
   return done;
 }
 
@@ -346,7 +340,8 @@ void QuenloApp::remove_in_thread() {
   } else {
     log("❌ 虚拟网卡卸载失败");
     view_.post([this] {
-      view_.show_box(BoxKind::kWarning, "卸载失败", "虚拟网卡卸载失败，可能需要手动卸载。\n请通过设备管理器手动删除网卡。");
+      view_.show_box(BoxKind::kWarning, "卸载失败",
+                     "虚拟网卡卸载失败，可能需要手动卸载。\n请通过设备管理器手动删除网卡。");
     });
   }
 }
@@ -355,7 +350,8 @@ void QuenloApp::remove_in_thread() {
 
 void QuenloApp::load_servers() {
   // Said once, so a user looking beside the program knows where to look instead.
-  if (info_.config.moved) log("⚠️ 程序所在文件夹不可写，历史记录保存在：" + fs::path_to_utf8(info_.config.save));
+  if (info_.config.moved)
+    log("⚠️ 程序所在文件夹不可写，历史记录保存在：" + fs::path_to_utf8(info_.config.save));
   history::LoadResult r = history::load_servers(info_.config.read);
   server_history_ = std::move(r.servers);
   if (r.error) log("⚠️ 读取配置失败：" + *r.error);
@@ -396,34 +392,36 @@ void QuenloApp::run_connection_check() {
   checking_ = true;
   check_rows_.clear();
   view_.show_check(check_rows_, false, true);
-  diagnosis::DiagnosisInput input{link::normalize_vin(view_.text(Field::kVin)), text::trim(view_.text(Field::kServerIp)),
-                       read_port(view_.text(Field::kServerPort))};
+  diagnosis::DiagnosisInput input{link::normalize_vin(view_.text(Field::kVin)),
+                                  text::trim(view_.text(Field::kServerIp)), read_port(view_.text(Field::kServerPort))};
   diagnosis::DiagnosisDeps d = diagnosis_deps();
-  in_background([this, input, d]() mutable {
-    d.on_result = [this](const CheckResult& r) {
-      view_.post([this, r] {
-        check_rows_.push_back(r);
-        view_.show_check(check_rows_, false, false);
-      });
-    };
-    diagnosis::DiagnosisReport report;
-    try {
-      report = diagnosis::run_diagnosis(input, d);
-    } catch (...) {
-      // The dialog must not wait for rows that will never come.
-      view_.post([this] {
-        checking_ = false;
-        view_.show_check(check_rows_, true, false);
-      });
-      throw;
-    }
-    view_.post([this, report] {
-      check_rows_ = report.checks;
-      checking_ = false;
-      view_.show_check(check_rows_, true, false);
-      set_status(report.summary);
-    });
-  }, "连接诊断时出错：");
+  in_background(
+      [this, input, d]() mutable {
+        d.on_result = [this](const CheckResult& r) {
+          view_.post([this, r] {
+            check_rows_.push_back(r);
+            view_.show_check(check_rows_, false, false);
+          });
+        };
+        diagnosis::DiagnosisReport report;
+        try {
+          report = diagnosis::run_diagnosis(input, d);
+        } catch (...) {
+          // The dialog must not wait for rows that will never come.
+          view_.post([this] {
+            checking_ = false;
+            view_.show_check(check_rows_, true, false);
+          });
+          throw;
+        }
+        view_.post([this, report] {
+          check_rows_ = report.checks;
+          checking_ = false;
+          view_.show_check(check_rows_, true, false);
+          set_status(report.summary);
+        });
+      },
+      "连接诊断时出错：");
 }
 
 std::optional<Action> remedy_action(Remedy r) {
@@ -467,14 +465,16 @@ void QuenloApp::add_firewall_rule() {
     }
     return;
   }
-  in_background([this] {
-    firewall::ChangeResult r = system_.add_firewall_rule(diagnosis::kFirewallRuleName, info_.exe_path);
-    if (r.ok) {
-      log(std::string("✅ 已添加防火墙规则: ") + diagnosis::kFirewallRuleName);
-    } else {
-      log("❌ 添加防火墙规则失败: " + r.error);
-    }
-  }, "添加防火墙规则时出错: ");
+  in_background(
+      [this] {
+        firewall::ChangeResult r = system_.add_firewall_rule(diagnosis::kFirewallRuleName, info_.exe_path);
+        if (r.ok) {
+          log(std::string("✅ 已添加防火墙规则: ") + diagnosis::kFirewallRuleName);
+        } else {
+          log("❌ 添加防火墙规则失败: " + r.error);
+        }
+      },
+      "添加防火墙规则时出错: ");
 }
 
 void QuenloApp::restart_as_admin() {
@@ -493,10 +493,12 @@ void QuenloApp::restart_as_admin() {
     }
     return r;
   };
-  bool started = in_background([this, restart] {
-    platform::ShellResult r = restart();
-    view_.post([this, r] { finish_restart(r); });
-  }, "以管理员身份重新启动失败: ");
+  bool started = in_background(
+      [this, restart] {
+        platform::ShellResult r = restart();
+        view_.post([this, r] { finish_restart(r); });
+      },
+      "以管理员身份重新启动失败: ");
   if (!started) finish_restart(restart());
 }
 
@@ -515,8 +517,7 @@ void QuenloApp::finish_restart(const platform::ShellResult& r) {
     log("❌ 以管理员身份重新启动失败: " + r.error);
   }
   switch (claim) {
-    case platform::InstanceClaim::kFirst:
-      break;
+    case platform::InstanceClaim::kFirst: break;
     case platform::InstanceClaim::kAlreadyRunning:
       // Another copy started while the prompt was up. Both keep running: this
       // one may be relaying, so the user decides which one goes.
@@ -554,31 +555,33 @@ void QuenloApp::open_program_folder() {
 }
 
 void QuenloApp::set_backup_address() {
-  in_background([this] {
-    const std::string address = std::string(link::BACKUP_IP) + "/16";
-    log("🔧 正在为虚拟网卡设置地址 " + address + "...");
-    std::shared_ptr<dev::Manager> devices = system_.devices();
-    dev::FindResult found = devices->find();
-    std::optional<unsigned long> index;
-    for (const dev::Device& d : found.devices) {
-      if (d.present && d.interface_index) {
-        index = d.interface_index;
-        break;
-      }
-    }
-    if (!index) {
-      log("❌ 设置地址失败: " + (found.ok ? std::string("虚拟网卡没有可用的网络接口") : found.error));
-      return;
-    }
-    dev::Result r = devices->set_address(*index, link::BACKUP_IP, 16);
-    if (!r.ok) {
-      log("❌ 设置地址失败: " + r.error);
-      return;
-    }
-    // The address is not persistent: a reboot or an adapter reset drops it.
-    log("✅ 已为虚拟网卡设置地址 " + address + "（重启后需重新设置）");
-    if (auto report = adapter::refresh_in_thread(adapter_env())) apply_adapter_report(*report);
-  }, "设置网卡地址时出错: ");
+  in_background(
+      [this] {
+        const std::string address = std::string(link::BACKUP_IP) + "/16";
+        log("🔧 正在为虚拟网卡设置地址 " + address + "...");
+        std::shared_ptr<dev::Manager> devices = system_.devices();
+        dev::FindResult found = devices->find();
+        std::optional<unsigned long> index;
+        for (const dev::Device& d : found.devices) {
+          if (d.present && d.interface_index) {
+            index = d.interface_index;
+            break;
+          }
+        }
+        if (!index) {
+          log("❌ 设置地址失败: " + (found.ok ? std::string("虚拟网卡没有可用的网络接口") : found.error));
+          return;
+        }
+        dev::Result r = devices->set_address(*index, link::BACKUP_IP, 16);
+        if (!r.ok) {
+          log("❌ 设置地址失败: " + r.error);
+          return;
+        }
+        // The address is not persistent: a reboot or an adapter reset drops it.
+        log("✅ 已为虚拟网卡设置地址 " + address + "（重启后需重新设置）");
+        if (auto report = adapter::refresh_in_thread(adapter_env())) apply_adapter_report(*report);
+      },
+      "设置网卡地址时出错: ");
 }
 
 void QuenloApp::show_about() {

@@ -102,9 +102,7 @@ class AppTest : public ::testing::Test {
     view.run_for(0);
   }
   std::filesystem::path config_file() const { return dir.path() / "server_config.json"; }
-  bool logged(const std::string& line) {
-    return std::find(view.log.begin(), view.log.end(), line) != view.log.end();
-  }
+  bool logged(const std::string& line) { return std::find(view.log.begin(), view.log.end(), line) != view.log.end(); }
 
   TempDir dir;
   FakeView view;
@@ -123,8 +121,8 @@ TEST_F(AppTest, ConstructionOrder) {
   write_bytes(dir.path() / "server_config.json", "{\"servers\": [\"10.0.0.5:6801\", \"h:1\"]}");
   app = make();
   const std::vector<std::string> expected = {
-      "set 0 ",  "set 1 ",          "set 2 0", "set 3 正在检查...", "set 4 ", "setup_ui", "select 0",
-      "set 1 10.0.0.5", "set 2 6801", "post 1000", "post 100",
+      "set 0 ",   "set 1 ",         "set 2 0",    "set 3 正在检查...", "set 4 ",   "setup_ui",
+      "select 0", "set 1 10.0.0.5", "set 2 6801", "post 1000",         "post 100",
   };
   EXPECT_EQ(view.calls, expected);
   EXPECT_EQ(view.history, (std::vector<std::string>{"10.0.0.5:6801", "h:1"}));
@@ -185,10 +183,18 @@ TEST(FormatBytes, Table) {
     std::uint64_t n;
     const char* text;
   } rows[] = {
-      {0, "0 B"},           {1023, "1023 B"},          {1024, "1.00 KB"},
-      {1536, "1.50 KB"},    {1152, "1.12 KB"},         {1408, "1.38 KB"},
-      {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},   {1073741824, "1.00 GB"},
-      {1ull << 40, "1.00 TB"}, {1ull << 50, "1024.00 TB"}, {3000, "2.93 KB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1152, "1.12 KB"},
+      {1408, "1.38 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {1073741824, "1.00 GB"},
+      {1ull << 40, "1.00 TB"},
+      {1ull << 50, "1024.00 TB"},
+      {3000, "2.93 KB"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.n);
@@ -235,8 +241,7 @@ TEST_F(AppTest, StartRefusesBadInputWithABoxAndStartsNothing) {
       {"vin of 16", "WBA8E9G51GNU1234", "127.0.0.1", "6801", "VIN 必须是 17 位字符！"},
       {"vin of 18", "WBA8E9G51GNU123456", "127.0.0.1", "6801", "VIN 必须是 17 位字符！"},
       {"vin of blanks", "                 ", "127.0.0.1", "6801", "VIN 必须是 17 位字符！"},
-      {"vin with a character of no one-byte form", "WBA8E9G51GNU1234中", "127.0.0.1", "6801",
-       "VIN 必须是 17 位字符！"},
+      {"vin with a character of no one-byte form", "WBA8E9G51GNU1234中", "127.0.0.1", "6801", "VIN 必须是 17 位字符！"},
       {"empty server", kVin, "  ", "6801", "服务器 IP 不能为空！"},
   };
   for (const auto& r : rows) {
@@ -478,7 +483,8 @@ TEST_F(AppTest, RemovalAsksFirstStopsTheServicesAndReportsBothOutcomes) {
   app->link().state().begin_run(clock);
   app->remove_adapter();
   settle();
-  const std::vector<std::string> lines = {"🗑️ 正在卸载虚拟网卡...", "⏹ 停止：所有服务已关闭。", "✅ 虚拟网卡已卸载"};
+  const std::vector<std::string> lines = {"🗑️ 正在卸载虚拟网卡...",
+                                          "⏹ 停止：所有服务已关闭。", "✅ 虚拟网卡已卸载"};
   EXPECT_EQ(view.log, lines);
   EXPECT_FALSE(app->link().state().is_running());
   EXPECT_EQ(view.fields[Field::kAdapterStatus], "未安装");
@@ -548,8 +554,9 @@ TEST_F(AppTest, ConnectionCheckShowsEachRowAsItComesThenTheSummary) {
   ASSERT_EQ(view.check_rows.size(), 7u);
   EXPECT_TRUE(view.check_finished);
   const CheckState want[] = {CheckState::kPassed, CheckState::kBroken /* enabled, no address */,
-                             CheckState::kPassed, CheckState::kPassed, CheckState::kPassed,
-                             CheckState::kPassed, CheckState::kPassed};
+                             CheckState::kPassed, CheckState::kPassed,
+                             CheckState::kPassed, CheckState::kPassed,
+                             CheckState::kPassed};
   for (std::size_t i = 0; i < 7; ++i) {
     SCOPED_TRACE(view.check_rows[i].name + "：" + view.check_rows[i].finding);
     EXPECT_EQ(view.check_rows[i].state, want[i]);
@@ -709,7 +716,8 @@ TEST_F(RestartTest, AGuardThatCannotBeTakenBackIsToldOf) {
   };
   const std::string cancelled = "⚠️ 已取消以管理员身份重新启动";
   const std::string failed = "❌ 以管理员身份重新启动失败: 找不到文件";
-  const std::string other = "⚠️ 另一个副本已在运行，两个副本会争用端口和历史记录，请关闭其中一个";
+  const std::string other =
+      "⚠️ 另一个副本已在运行，两个副本会争用端口和历史记录，请关闭其中一个";
   const std::string lost = "⚠️ 无法重新取得单实例锁，此时启动的副本不会被阻止";
   const Case cases[] = {
       {platform::ShellResult::kCancelled, platform::InstanceClaim::kFirst, {cancelled}, false},

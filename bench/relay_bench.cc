@@ -35,9 +35,7 @@ namespace net = orv::net;
 using Clock = std::chrono::steady_clock;
 using orv::link::Bytes;
 
-bool send_bytes(net::socket_t s, const void* p, std::size_t n) {
-  return net::send_all(s, p, n).status == net::Io::kOk;
-}
+bool send_bytes(net::socket_t s, const void* p, std::size_t n) { return net::send_all(s, p, n).status == net::Io::kOk; }
 
 // One request: 'U' + size (server swallows, answers 'K'), 'D' + size (server
 // sends that much), 'L' (HSFZ exchanges until the client closes).
@@ -191,7 +189,9 @@ Latency round_trips(const Path& p, int count) {
   }
   if (us.empty()) return out;
   std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))]; };
+  auto at = [&](double q) {
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
+  };
   out.p50 = at(0.50);
   out.p99 = at(0.99);
   out.max = us.back();
@@ -328,24 +328,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%llu MiB each way, %d HSFZ exchanges (request and answer each written in two pieces), "
-              "%d simultaneous connections; medians of %d interleaved rounds, loopback\n\n",
-              static_cast<unsigned long long>(mib), exchanges, burst_size, rounds);
-  std::printf("%-22s %9s %9s %10s %8s %8s %8s %9s %10s %6s\n", "path", "up MiB/s", "down MiB/s", "CPU s/GiB",
-              "p50 us", "p99 us", "max us", "worst us", "burst ms", "failed");
+  std::printf(
+      "%llu MiB each way, %d HSFZ exchanges (request and answer each written in two pieces), "
+      "%d simultaneous connections; medians of %d interleaved rounds, loopback\n\n",
+      static_cast<unsigned long long>(mib), exchanges, burst_size, rounds);
+  std::printf("%-22s %9s %9s %10s %8s %8s %8s %9s %10s %6s\n", "path", "up MiB/s", "down MiB/s", "CPU s/GiB", "p50 us",
+              "p99 us", "max us", "worst us", "burst ms", "failed");
   struct Row {
     double up, down, cpu, p50, p99, max, worst, burst;
   };
   std::vector<Row> rows;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const Samples& s = samples[i];
-    Row r{median(s.up), median(s.down), median(s.cpu_per_gib), median(s.p50), median(s.p99), median(s.max),
-          s.worst, median(s.burst) * 1000};
+    Row r{median(s.up),  median(s.down), median(s.cpu_per_gib), median(s.p50), median(s.p99),
+          median(s.max), s.worst,        median(s.burst) * 1000};
     rows.push_back(r);
     char cpu[16] = "-";
     if (paths[i].pid > 0) std::snprintf(cpu, sizeof cpu, "%.3f", r.cpu);
-    std::printf("%-22s %9.0f %9.0f %10s %8.1f %8.1f %8.1f %9.1f %10.1f %6d\n", paths[i].name.c_str(), r.up, r.down,
-                cpu, r.p50, r.p99, r.max, r.worst, r.burst, s.failed);
+    std::printf("%-22s %9.0f %9.0f %10s %8.1f %8.1f %8.1f %9.1f %10.1f %6d\n", paths[i].name.c_str(), r.up, r.down, cpu,
+                r.p50, r.p99, r.max, r.worst, r.burst, s.failed);
   }
 
   auto find = [&](const char* name) -> const Row* {
@@ -402,8 +403,7 @@ int main(int argc, char** argv) {
     }
     if (direct) {
       std::printf("  throughput vs direct:     up %.2fx, down %.2fx (>= 0.7x)   %s\n", ours->up / direct->up,
-                  ours->down / direct->down,
-                  mark(ours->up >= 0.7 * direct->up && ours->down >= 0.7 * direct->down));
+                  ours->down / direct->down, mark(ours->up >= 0.7 * direct->up && ours->down >= 0.7 * direct->down));
       std::printf("  p99 vs direct:            %.2fx (<= 1.5x)                %s\n", ours->p99 / direct->p99,
                   mark(ours->p99 <= 1.5 * direct->p99));
     }

@@ -56,8 +56,8 @@ Bytes expected_answer(const Bytes& payload, const std::string& vin) {
 
 // One connection of `exchanges` requests, ended as `style` says (0 close,
 // 1 half-close after the last request, 2 reset with a request unanswered).
-bool one_connection(const net::Address& target, std::mt19937& rng, int exchanges, int style,
-                    const std::string& vin, Totals& t) {
+bool one_connection(const net::Address& target, std::mt19937& rng, int exchanges, int style, const std::string& vin,
+                    Totals& t) {
   net::Socket s = net::open_tcp();
   if (!net::connect_to(s.get(), target, 5000)) return false;
   net::set_recv_timeout(s.get(), 10000);
@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   double took = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("connections %llu\nconnections per second %.1f\nbytes checked %llu\nfaults %llu\n",
               static_cast<unsigned long long>(t.connections.load()), static_cast<double>(t.connections) / took,
-              static_cast<unsigned long long>(t.bytes_checked.load()), static_cast<unsigned long long>(t.faults.load()));
+              static_cast<unsigned long long>(t.bytes_checked.load()),
+              static_cast<unsigned long long>(t.faults.load()));
   std::fflush(stdout);
   return t.faults == 0 ? 0 : 1;
 }

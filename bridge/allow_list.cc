@@ -46,8 +46,8 @@ bool contains(const Cidr& c, Ipv4 ip) { return (ip & mask_of(c.prefix)) == c.net
 
 std::vector<Cidr> default_allowed() {
   std::vector<Cidr> out;
-  for (const char* text : {"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10",
-                           "169.254.0.0/16"}) {
+  for (const char* text :
+       {"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10", "169.254.0.0/16"}) {
     out.push_back(*parse_cidr(text));
   }
   return out;

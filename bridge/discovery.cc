@@ -139,7 +139,8 @@ void collect_answers(const std::vector<Sent>& sent, int wait_ms, link::Tap* tap,
   }
   std::array<std::uint8_t, kDatagramBuffer> buf;
   while (!watch.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     const int ready = net::wait_readable(watch.data(), watch.size(), static_cast<int>(left.count()));
     if (ready < 0) break;

@@ -39,8 +39,7 @@ TEST(PlanProbes, AsksOnEveryInterfaceThatIsUpAndSaysWhyOthersAreLeftOut) {
   EXPECT_EQ(p.probes[2].local_ip, "10.9.0.5");
   EXPECT_EQ(p.probes[2].targets, (std::vector<std::string>{"255.255.255.255"}));
   EXPECT_EQ(p.asked, (std::vector<std::string>{"eth0 169.254.7.1/16", "wlan0 192.168.1.20/24", "wlan0 10.9.0.5/32"}));
-  EXPECT_EQ(p.not_asked,
-            (std::vector<std::string>{"eth1（未连接）", "eth2（没有 IPv4 地址）", "wg0（不支持广播）"}));
+  EXPECT_EQ(p.not_asked, (std::vector<std::string>{"eth1（未连接）", "eth2（没有 IPv4 地址）", "wg0（不支持广播）"}));
 }
 
 TEST(PlanProbes, ANamedInterfaceIsAskedWhateverItsState) {

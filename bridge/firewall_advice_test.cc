@@ -17,11 +17,16 @@ const std::string kExe = "C:\\车\\orrinvale-bridge.exe";
 
 TEST(FirewallAdvice, SaysHowToAllowTheListenerWhenNoRuleLetsItIn) {
   EXPECT_EQ(firewall_advice(report(firewall::Coverage::kNotAllowed), kExe, 6801),
-            "⚠️ Windows 防火墙已开启（专用、公用），没有允许 TCP 6801 入站的规则，远端的连接会被拦截。请以管理员身份运行: "
+            "⚠️ Windows 防火墙已开启（专用、公用），没有允许 TCP 6801 "
+            "入站的规则，远端的连接会被拦截。请以管理员身份运行: "
             "netsh advfirewall firewall add rule name=\"Orrinvale Bridge\" dir=in action=allow "
             "program=\"C:\\车\\orrinvale-bridge.exe\" protocol=TCP localport=6801 enable=yes");
   const std::string blocked = firewall_advice(report(firewall::Coverage::kBlocked, firewall::kPublic), kExe, 7000);
-  EXPECT_EQ(blocked.rfind("⚠️ Windows 防火墙已开启（公用），阻止规则或“阻止所有传入连接”拦截了 TCP 7000", 0), 0u) << blocked;
+  EXPECT_EQ(blocked.rfind("⚠️ Windows 防火墙已开启（公用），阻止规则或“阻止所有传入连接”拦截了 TCP "
+                          "7000",
+                          0),
+            0u)
+      << blocked;
   EXPECT_NE(blocked.find("localport=7000"), std::string::npos);
 }
 

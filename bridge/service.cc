@@ -237,7 +237,8 @@ void Bridge::Shared::ended(const net::Address& client, const link::RouteTarget& 
         std::to_string(end.down) + " 字节，用时 " + seconds_text(end.seconds) + " 秒");
     return;
   }
-  std::string line = "❌ 连接车辆 " + target.remote.to_string() + " 失败: " + end.error + "，已关闭来自 " + who + " 的连接";
+  std::string line =
+      "❌ 连接车辆 " + target.remote.to_string() + " 失败: " + end.error + "，已关闭来自 " + who + " 的连接";
   if (!fixed()) {
     {
       std::lock_guard g(mu);
@@ -265,7 +266,7 @@ Bridge::~Bridge() { stop(); }
 
 bool Bridge::start() {
   const Settings& c = s_->settings;
-  std::string vehicle = c.vehicle_ip ? *c.vehicle_ip + ":" + std::to_string(c.vehicle_port) + "，不查找"
+  std::string vehicle = c.vehicle_ip          ? *c.vehicle_ip + ":" + std::to_string(c.vehicle_port) + "，不查找"
                         : c.interface.empty() ? std::string("在所有网卡上查找")
                                               : "在网卡 " + c.interface + " 上查找";
   if (!c.vin.empty()) vehicle += "，VIN " + c.vin;

@@ -32,10 +32,10 @@ struct Settings {
 
   // Tests shorten these.
   std::uint16_t discovery_port = link::kDiscoveryPort;
-  int answer_wait_ms = 1000;       // how long answers are collected after each request
-  int retry_ms = 5000;             // pause before asking again when nobody answered
-  int connect_timeout_ms = 3000;   // the vehicle is on the same cable: it answers at once or not at all
-  int connection_wait_ms = 5000;   // how long a connection waits for a vehicle to be found
+  int answer_wait_ms = 1000;      // how long answers are collected after each request
+  int retry_ms = 5000;            // pause before asking again when nobody answered
+  int connect_timeout_ms = 3000;  // the vehicle is on the same cable: it answers at once or not at all
+  int connection_wait_ms = 5000;  // how long a connection waits for a vehicle to be found
   std::function<net::InterfaceList()> interfaces = net::list_interfaces;
   // Where the request goes, from the interfaces and `interface`; tests send
   // it to stand-in cars' own addresses instead.

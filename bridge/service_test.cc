@@ -62,8 +62,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::unique_ptr<FakeCar> car(const std::string& ip, const char* vin) {
-    auto c = std::make_unique<FakeCar>(ip, settings.discovery_port, static_cast<std::uint16_t>(settings.vehicle_port),
-                                       vin);
+    auto c =
+        std::make_unique<FakeCar>(ip, settings.discovery_port, static_cast<std::uint16_t>(settings.vehicle_port), vin);
     EXPECT_TRUE(c->ok());
     return c;
   }
@@ -122,8 +122,8 @@ TEST_F(BridgeTest, FindsTheVehicleAndRelaysToItWithALineForEachEvent) {
   auto a = car("127.0.0.1", kVinA);
   ASSERT_TRUE(start());
   EXPECT_EQ(line_with("🚀 启动"), "🚀 启动 → 监听[TCP 127.0.0.1:" + std::to_string(settings.listen_port) +
-                                       "] → 车辆[在所有网卡上查找]，允许连接: 127.0.0.0/8, 10.0.0.0/8, "
-                                       "172.16.0.0/12, 192.168.0.0/16, 100.64.0.0/10, 169.254.0.0/16");
+                                     "] → 车辆[在所有网卡上查找]，允许连接: 127.0.0.0/8, 10.0.0.0/8, "
+                                     "172.16.0.0/12, 192.168.0.0/16, 100.64.0.0/10, 169.254.0.0/16");
   EXPECT_EQ(line_with("找到车辆"), "✅ 找到车辆: VIN WBA8E9G51GNU12345，地址 127.0.0.1，网卡 test0");
   {
     net::Socket s = client();
@@ -161,8 +161,10 @@ TEST_F(BridgeTest, RefusesAnAddressOutsideTheAllowedRangesBeforeAnythingReachesT
 TEST_F(BridgeTest, WithoutAVehicleAConnectionWaitsAWhileAndIsClosedWithTheReason) {
   ASSERT_TRUE(start());
   const std::string quiet = line_with("没有车辆应答");
-  EXPECT_EQ(quiet.rfind("⚠️ 1 秒内没有车辆应答。已询问: test0 127.0.0.1/8。常见原因：网线没有插好，或网卡还没有 "
-                        "169.254.x.x 地址，1 秒后再次询问", 0),
+  EXPECT_EQ(quiet.rfind("⚠️ 1 秒内没有车辆应答。已询问: test0 "
+                        "127.0.0.1/8。常见原因：网线没有插好，或网卡还没有 "
+                        "169.254.x.x 地址，1 秒后再次询问",
+                        0),
             0u)
       << quiet;
   net::Socket s = client();
@@ -252,8 +254,10 @@ TEST_F(BridgeTest, SeveralVehiclesWithoutAVinAreNamedAndNoneIsReached) {
   // In the order they answered.
   const std::string first = "VIN WBA8E9G51GNU12345（127.0.0.2，test0）";
   const std::string second = "VIN WBAJA5C50KG900001（127.0.0.3，test0）";
-  EXPECT_TRUE(several == "⚠️ 有 2 辆车应答: " + first + "、" + second + "。不转发给其中任何一辆，请用 --vin 指定其一后重新启动" ||
-              several == "⚠️ 有 2 辆车应答: " + second + "、" + first + "。不转发给其中任何一辆，请用 --vin 指定其一后重新启动")
+  EXPECT_TRUE(several == "⚠️ 有 2 辆车应答: " + first + "、" + second +
+                             "。不转发给其中任何一辆，请用 --vin 指定其一后重新启动" ||
+              several == "⚠️ 有 2 辆车应答: " + second + "、" + first +
+                             "。不转发给其中任何一辆，请用 --vin 指定其一后重新启动")
       << several;
   net::Socket s = client();
   ASSERT_TRUE(s.valid());
@@ -287,7 +291,8 @@ TEST_F(BridgeTest, ANamedVinThatDoesNotAnswerIsReportedWithThoseThatDo) {
   settings.vin = kVinB;
   ASSERT_TRUE(start());
   EXPECT_EQ(line_with("没有 VIN 为"),
-            "⚠️ 没有 VIN 为 WBAJA5C50KG900001 的车辆应答，应答的是: VIN WBA8E9G51GNU12345（127.0.0.2，test0），1 "
+            "⚠️ 没有 VIN 为 WBAJA5C50KG900001 的车辆应答，应答的是: VIN "
+            "WBA8E9G51GNU12345（127.0.0.2，test0），1 "
             "秒后再次询问");
 }
 

@@ -19,7 +19,8 @@ CheckResult make(CheckId id, const char* name, CheckState state, std::string fin
 
 std::string profile_names(int profiles) {
   std::string out;
-  for (auto [bit, name] : {std::pair{firewall::kDomain, "域"}, {firewall::kPrivate, "专用"}, {firewall::kPublic, "公用"}}) {
+  for (auto [bit, name] :
+       {std::pair{firewall::kDomain, "域"}, {firewall::kPrivate, "专用"}, {firewall::kPublic, "公用"}}) {
     if (!(profiles & bit)) continue;
     if (!out.empty()) out += "、";
     out += name;
@@ -98,7 +99,8 @@ CheckResult check_services(const ServicesState& s, const AdapterProbe& adapter) 
                 "服务绑定在 " + s.local_ip + "，而网卡地址是 " + *adapter.ip + "，测试软件可能找不到车辆",
                 "停止服务后重新启动，让服务使用网卡的地址。");
   }
-  return make(CheckId::kServices, name, CheckState::kPassed, "运行中，" + s.local_ip + " 的 UDP 6811 和 TCP 6801 已就绪");
+  return make(CheckId::kServices, name, CheckState::kPassed,
+              "运行中，" + s.local_ip + " 的 UDP 6811 和 TCP 6801 已就绪");
 }
 
 CheckResult check_discovery(const ServicesState& s, const std::optional<DiscoveryResult>& d, const std::string& vin,
@@ -150,9 +152,10 @@ CheckResult check_firewall(const firewall::Report& r, bool elevated) {
                 "在 Windows 防火墙设置中停用拦截本程序的阻止规则。");
   }
   if (!missing.empty()) {
-    return make(CheckId::kFirewall, name, CheckState::kBroken, on_in + "，没有允许 " + missing + " 入站的规则",
-                elevated ? "添加防火墙规则，允许本程序接收连接。" : "添加防火墙规则需要管理员权限，请先以管理员身份重新启动。",
-                elevated ? Remedy::kAddFirewallRule : Remedy::kRestartElevated);
+    return make(
+        CheckId::kFirewall, name, CheckState::kBroken, on_in + "，没有允许 " + missing + " 入站的规则",
+        elevated ? "添加防火墙规则，允许本程序接收连接。" : "添加防火墙规则需要管理员权限，请先以管理员身份重新启动。",
+        elevated ? Remedy::kAddFirewallRule : Remedy::kRestartElevated);
   }
   if (r.enabled_profiles == 0) {
     return make(CheckId::kFirewall, name, CheckState::kPassed,
@@ -161,7 +164,9 @@ CheckResult check_firewall(const firewall::Report& r, bool elevated) {
   return make(CheckId::kFirewall, name, CheckState::kPassed, on_in + "，已有允许本程序入站的规则");
 }
 
-bool input_usable(const DiagnosisInput& in) { return !in.server.empty() && in.port && *in.port >= 1 && *in.port <= 65535; }
+bool input_usable(const DiagnosisInput& in) {
+  return !in.server.empty() && in.port && *in.port >= 1 && *in.port <= 65535;
+}
 
 CheckResult check_remote(const DiagnosisInput& in, const std::optional<ConnectTiming>& t) {
   const char* name = "远端服务器";
@@ -180,10 +185,10 @@ CheckResult check_remote(const DiagnosisInput& in, const std::optional<ConnectTi
   const std::string rtt = "往返 " + whole_ms(median_ms(t->connect_ms)) + " ms";
   int failed = t->attempts - static_cast<int>(t->connect_ms.size());
   if (failed > 0) {
-    return make(CheckId::kRemote, name, CheckState::kRisk,
-                rtt + "，但 " + std::to_string(t->attempts) + " 次连接中有 " + std::to_string(failed) +
-                    " 次失败: " + error,
-                "链路不稳定，长时间的刷写可能中断；换用更稳定的网络。");
+    return make(
+        CheckId::kRemote, name, CheckState::kRisk,
+        rtt + "，但 " + std::to_string(t->attempts) + " 次连接中有 " + std::to_string(failed) + " 次失败: " + error,
+        "链路不稳定，长时间的刷写可能中断；换用更稳定的网络。");
   }
   if (median_ms(t->connect_ms) > kSlowRoundTripMs) {
     return make(CheckId::kRemote, name, CheckState::kRisk, rtt + "，链路较慢，长时间的刷写可能失败",
@@ -211,8 +216,7 @@ CheckResult check_vehicle(const DiagnosisInput& in, const CheckResult& remote, c
                   "未匹配到 VIN，原始(hex)：" + link::to_hex(shown) + (r->reply.size() > kHexShown ? "…" : ""),
                   "确认服务器后面连接的是车辆。");
     }
-    case link::VinReply::kFound:
-      break;
+    case link::VinReply::kFound: break;
   }
   if (in.vin.empty()) {
     return make(CheckId::kVehicle, name, CheckState::kRisk, "车辆 VIN 为 " + r->vin + "，尚未填写 VIN",
@@ -236,14 +240,17 @@ class RemoteChain {
     const int port = static_cast<int>(*input.port);
     timing_thread_ = std::jthread([this, &input, &deps, port] {
       timing = guarded<ConnectTiming>([&] { return deps.time_connect(input.server, port); },
-                                      [](std::string e) { return ConnectTiming{std::move(e), 0, {}}; });
+                                      [](std::string e) {
+                                        return ConnectTiming{std::move(e), 0, {}};
+                                      });
     });
     vin_thread_ = std::jthread([this, &input, &deps, port] {
-      vin_reply = guarded<link::VinReply>([&] { return deps.read_vin(input.server, port); }, [](std::string e) {
-        link::VinReply r;
-        r.error = std::move(e);
-        return r;
-      });
+      vin_reply = guarded<link::VinReply>([&] { return deps.read_vin(input.server, port); },
+                                          [](std::string e) {
+                                            link::VinReply r;
+                                            r.error = std::move(e);
+                                            return r;
+                                          });
     });
   }
 
@@ -264,12 +271,12 @@ class RemoteChain {
 template <typename Emit>
 void run_local_checks(const DiagnosisInput& input, const DiagnosisDeps& deps, Emit& emit) {
   const bool elevated = guarded<bool>([&] { return deps.is_elevated(); }, [](std::string) { return false; });
-  const AdapterProbe adapter = guarded<AdapterProbe>([&] { return deps.probe_adapter(); }, [](std::string) {
-    return AdapterProbe{adapter::State::kNotFound, {}, {}};
-  });
-  const ServicesState services = guarded<ServicesState>([&] { return deps.services(); }, [](std::string) {
-    return ServicesState{};
-  });
+  const AdapterProbe adapter = guarded<AdapterProbe>([&] { return deps.probe_adapter(); },
+                                                     [](std::string) {
+                                                       return AdapterProbe{adapter::State::kNotFound, {}, {}};
+                                                     });
+  const ServicesState services =
+      guarded<ServicesState>([&] { return deps.services(); }, [](std::string) { return ServicesState{}; });
 
   emit(check_elevation(elevated, adapter));
   emit(check_adapter(adapter, elevated));
@@ -280,16 +287,19 @@ void run_local_checks(const DiagnosisInput& input, const DiagnosisDeps& deps, Em
     std::optional<int> prefix;
     if (adapter.ip && *adapter.ip == services.local_ip) prefix = adapter.prefix_length;
     discovery = guarded<DiscoveryResult>([&] { return deps.discover(services.local_ip, prefix); },
-                                         [](std::string e) { return DiscoveryResult{std::move(e), {}}; });
+                                         [](std::string e) {
+                                           return DiscoveryResult{std::move(e), {}};
+                                         });
   }
   const std::string announced = services.vin.empty() ? input.vin : services.vin;
   emit(check_discovery(services, discovery, announced, elevated));
 
-  firewall::Report fw = guarded<firewall::Report>([&] { return deps.firewall(); }, [](std::string e) {
-    firewall::Report r;
-    r.unknown = std::move(e);
-    return r;
-  });
+  firewall::Report fw = guarded<firewall::Report>([&] { return deps.firewall(); },
+                                                  [](std::string e) {
+                                                    firewall::Report r;
+                                                    r.unknown = std::move(e);
+                                                    return r;
+                                                  });
   emit(check_firewall(fw, elevated));
 }
 
@@ -297,34 +307,23 @@ void run_local_checks(const DiagnosisInput& input, const DiagnosisDeps& deps, Em
 
 const char* state_symbol(CheckState s) {
   switch (s) {
-    case CheckState::kPassed:
-      return "✅";
-    case CheckState::kRisk:
-      return "⚠️";
-    case CheckState::kBroken:
-      return "❌";
-    case CheckState::kUnknown:
-      break;
+    case CheckState::kPassed: return "✅";
+    case CheckState::kRisk: return "⚠️";
+    case CheckState::kBroken: return "❌";
+    case CheckState::kUnknown: break;
   }
   return "❓";
 }
 
 const char* remedy_label(Remedy r) {
   switch (r) {
-    case Remedy::kNone:
-      return "";
-    case Remedy::kRestartElevated:
-      return texts::kRestartElevated;
-    case Remedy::kRefreshAdapter:
-      return texts::kRefresh;
-    case Remedy::kStartServices:
-      return texts::kStart;
-    case Remedy::kAddFirewallRule:
-      return texts::kAddFirewallRule;
-    case Remedy::kReadVin:
-      return texts::kReadVin;
-    case Remedy::kSetAddress:
-      return texts::kSetAddress;
+    case Remedy::kNone: return "";
+    case Remedy::kRestartElevated: return texts::kRestartElevated;
+    case Remedy::kRefreshAdapter: return texts::kRefresh;
+    case Remedy::kStartServices: return texts::kStart;
+    case Remedy::kAddFirewallRule: return texts::kAddFirewallRule;
+    case Remedy::kReadVin: return texts::kReadVin;
+    case Remedy::kSetAddress: return texts::kSetAddress;
   }
   return "";
 }

@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     Checks, DiagnosisCase,
     ::testing::Values(
         // Administrator rights.
-        Row{"not elevated, adapter ready", [](World& w) { w.elevated = false; }, CheckId::kElevation,
-            CheckState::kRisk, Remedy::kRestartElevated, "未以管理员身份运行"},
+        Row{"not elevated, adapter ready", [](World& w) { w.elevated = false; }, CheckId::kElevation, CheckState::kRisk,
+            Remedy::kRestartElevated, "未以管理员身份运行"},
         Row{"not elevated, adapter disabled",
             [](World& w) {
               w.elevated = false;
@@ -170,22 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
             },
             CheckId::kAdapter, CheckState::kBroken, Remedy::kRestartElevated, "未找到环回网卡"},
         Row{"adapter disabled, elevated",
-            [](World& w) { w.adapter = {adapter::State::kDisabled, std::nullopt, std::nullopt}; }, CheckId::kAdapter,
-            CheckState::kBroken, Remedy::kRefreshAdapter, "已禁用"},
+            [](World& w) {
+              w.adapter = {adapter::State::kDisabled, std::nullopt, std::nullopt};
+            },
+            CheckId::kAdapter, CheckState::kBroken, Remedy::kRefreshAdapter, "已禁用"},
         Row{"adapter without address",
-            [](World& w) { w.adapter = {adapter::State::kEnabled, std::nullopt, std::nullopt}; }, CheckId::kAdapter,
-            CheckState::kBroken, Remedy::kSetAddress, "没有 IPv4 地址"},
-        Row{"adapter ready", [](World&) {}, CheckId::kAdapter, CheckState::kPassed, Remedy::kNone,
-            "169.254.10.20/16"},
+            [](World& w) {
+              w.adapter = {adapter::State::kEnabled, std::nullopt, std::nullopt};
+            },
+            CheckId::kAdapter, CheckState::kBroken, Remedy::kSetAddress, "没有 IPv4 地址"},
+        Row{"adapter ready", [](World&) {}, CheckId::kAdapter, CheckState::kPassed, Remedy::kNone, "169.254.10.20/16"},
         // Services.
-        Row{"services stopped", [](World& w) { w.services = ServicesState{}; }, CheckId::kServices,
-            CheckState::kBroken, Remedy::kStartServices, "服务未启动"},
+        Row{"services stopped", [](World& w) { w.services = ServicesState{}; }, CheckId::kServices, CheckState::kBroken,
+            Remedy::kStartServices, "服务未启动"},
         Row{"responder not bound",
             [](World& w) {
               w.services.responder_bound = false;
               w.services.udp_error = "Address already in use";
             },
-            CheckId::kServices, CheckState::kBroken, Remedy::kNone, "UDP 6811 未能绑定 169.254.10.20: Address already in use"},
+            CheckId::kServices, CheckState::kBroken, Remedy::kNone,
+            "UDP 6811 未能绑定 169.254.10.20: Address already in use"},
         Row{"listener not bound", [](World& w) { w.services.listener_bound = false; }, CheckId::kServices,
             CheckState::kBroken, Remedy::kNone, "TCP 6801 未能绑定"},
         Row{"services on the backup address", [](World& w) { w.services.local_ip = "169.254.100.100"; },
@@ -193,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Discovery.
         Row{"discovery skipped while stopped", [](World& w) { w.services = ServicesState{}; }, CheckId::kDiscovery,
             CheckState::kUnknown, Remedy::kNone, "服务未运行"},
-        Row{"responder silent", [](World& w) { w.discovery.answers.clear(); }, CheckId::kDiscovery,
-            CheckState::kBroken, Remedy::kAddFirewallRule, "防火墙"},
+        Row{"responder silent", [](World& w) { w.discovery.answers.clear(); }, CheckId::kDiscovery, CheckState::kBroken,
+            Remedy::kAddFirewallRule, "防火墙"},
         Row{"responder silent, not elevated",
             [](World& w) {
               w.elevated = false;
@@ -208,11 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
             },
             CheckId::kDiscovery, CheckState::kBroken, Remedy::kNone, "未能绑定 UDP 6811"},
         Row{"answer with another VIN",
-            [](World& w) { w.discovery.answers = {{"169.254.10.20:6811", kOtherVin}}; }, CheckId::kDiscovery,
-            CheckState::kBroken, Remedy::kNone, kOtherVin},
+            [](World& w) {
+              w.discovery.answers = {{"169.254.10.20:6811", kOtherVin}};
+            },
+            CheckId::kDiscovery, CheckState::kBroken, Remedy::kNone, kOtherVin},
         Row{"our answer and a stranger's",
-            [](World& w) { w.discovery.answers.push_back({"169.254.10.30:6811", kOtherVin}); }, CheckId::kDiscovery,
-            CheckState::kBroken, Remedy::kNone, "另一个程序"},
+            [](World& w) {
+              w.discovery.answers.push_back({"169.254.10.30:6811", kOtherVin});
+            },
+            CheckId::kDiscovery, CheckState::kBroken, Remedy::kNone, "另一个程序"},
         Row{"probe cannot be sent", [](World& w) { w.discovery.error = "bind failed"; }, CheckId::kDiscovery,
             CheckState::kUnknown, Remedy::kNone, "无法发送识别请求: bind failed"},
         Row{"announced VIN compared, not the field",
@@ -240,22 +248,32 @@ INSTANTIATE_TEST_SUITE_P(
               w.fw = firewall_with(C::kAllowed, C::kNotAllowed);
             },
             CheckId::kFirewall, CheckState::kBroken, Remedy::kRestartElevated, "没有允许 TCP 6801 入站"},
-        Row{"firewall block rule", [](World& w) { w.fw = firewall_with(C::kBlocked, C::kAllowed); },
-            CheckId::kFirewall, CheckState::kBroken, Remedy::kNone, "拦截了 UDP 6811"},
-        Row{"firewall answers no ports",
-            [](World& w) { w.fw.needs.clear(); }, CheckId::kFirewall, CheckState::kUnknown, Remedy::kNone, ""},
+        Row{"firewall block rule", [](World& w) { w.fw = firewall_with(C::kBlocked, C::kAllowed); }, CheckId::kFirewall,
+            CheckState::kBroken, Remedy::kNone, "拦截了 UDP 6811"},
+        Row{"firewall answers no ports", [](World& w) { w.fw.needs.clear(); }, CheckId::kFirewall, CheckState::kUnknown,
+            Remedy::kNone, ""},
         // Remote server.
         Row{"server accepting", [](World&) {}, CheckId::kRemote, CheckState::kPassed, Remedy::kNone, "往返 12 ms"},
         Row{"server refusing",
-            [](World& w) { w.timing = ConnectTiming{"Connection refused", 3, {}}; }, CheckId::kRemote,
-            CheckState::kBroken, Remedy::kNone, "连接 127.0.0.1:6801 失败: Connection refused"},
-        Row{"server slow", [](World& w) { w.timing.connect_ms = {420, 380, 1200}; }, CheckId::kRemote,
-            CheckState::kRisk, Remedy::kNone, "往返 420 ms"},
-        Row{"server at the limit", [](World& w) { w.timing.connect_ms = {300, 300, 300}; }, CheckId::kRemote,
-            CheckState::kPassed, Remedy::kNone, "往返 300 ms"},
+            [](World& w) {
+              w.timing = ConnectTiming{"Connection refused", 3, {}};
+            },
+            CheckId::kRemote, CheckState::kBroken, Remedy::kNone, "连接 127.0.0.1:6801 失败: Connection refused"},
+        Row{"server slow",
+            [](World& w) {
+              w.timing.connect_ms = {420, 380, 1200};
+            },
+            CheckId::kRemote, CheckState::kRisk, Remedy::kNone, "往返 420 ms"},
+        Row{"server at the limit",
+            [](World& w) {
+              w.timing.connect_ms = {300, 300, 300};
+            },
+            CheckId::kRemote, CheckState::kPassed, Remedy::kNone, "往返 300 ms"},
         Row{"server answering once in three",
-            [](World& w) { w.timing = ConnectTiming{"timed out", 3, {40}}; }, CheckId::kRemote, CheckState::kRisk,
-            Remedy::kNone, "3 次连接中有 2 次失败: timed out"},
+            [](World& w) {
+              w.timing = ConnectTiming{"timed out", 3, {40}};
+            },
+            CheckId::kRemote, CheckState::kRisk, Remedy::kNone, "3 次连接中有 2 次失败: timed out"},
         Row{"no server entered", [](World& w) { w.input.server.clear(); }, CheckId::kRemote, CheckState::kBroken,
             Remedy::kNone, "未填写服务器"},
         Row{"port out of range", [](World& w) { w.input.port = 70000; }, CheckId::kRemote, CheckState::kBroken,
@@ -332,9 +350,9 @@ TEST(Diagnosis, PrefixOnlyForTheAdaptersOwnAddress) {
 
 TEST(Diagnosis, CountsWhatNeedsHandlingInTheSummary) {
   World w;
-  w.elevated = false;                 // ⚠️
-  w.discovery.answers.clear();        // ❌
-  w.fw = firewall::Report{};          // ❓
+  w.elevated = false;           // ⚠️
+  w.discovery.answers.clear();  // ❌
+  w.fw = firewall::Report{};    // ❓
   w.fw.unknown = "not readable";
   DiagnosisReport r = w.run();
   EXPECT_EQ(r.to_handle, 2);

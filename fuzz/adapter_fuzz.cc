@@ -57,9 +57,11 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 Input read_input(std::string_view data) {
   Input in;
   auto parts = split(data, '\xFF');
-  for (std::size_t k = 0; k < parts[0].size() && k < kTools; ++k) in.control[k] = static_cast<std::uint8_t>(parts[0][k]);
+  for (std::size_t k = 0; k < parts[0].size() && k < kTools; ++k)
+    in.control[k] = static_cast<std::uint8_t>(parts[0][k]);
   const Tool order[] = {kFind, kWmic, kRegistry, kStatus, kNetshShow, kIpconfig, kEnable};
-  for (std::size_t k = 0; k < std::size(order) && k + 1 < parts.size(); ++k) in.out[order[k]] = std::string(parts[k + 1]);
+  for (std::size_t k = 0; k < std::size(order) && k + 1 < parts.size(); ++k)
+    in.out[order[k]] = std::string(parts[k + 1]);
   const std::string& reg = in.out[kRegistry];
   if (!reg.empty() && reg[0] == '!') {
     in.registry.error = reg.substr(1);
@@ -198,9 +200,19 @@ void check_set_commands(const Recorder& r, const Input& in) {
 }
 
 void check_logs(const Recorder& r) {
-  static const char* const kStarts[] = {
-      "✅", "❌", "❓", "⚠️", "🔧", "注册表检查失败: ", "检查网卡存在性时出错: ", "检查网卡状态时出错: ",
-      "获取IP地址时出错: ", "启用网卡时出错: ", "安装网卡时出错: ", "devcon安装失败: ", "pnputil安装失败: "};
+  static const char* const kStarts[] = {"✅",
+                                        "❌",
+                                        "❓",
+                                        "⚠️",
+                                        "🔧",
+                                        "注册表检查失败: ",
+                                        "检查网卡存在性时出错: ",
+                                        "检查网卡状态时出错: ",
+                                        "获取IP地址时出错: ",
+                                        "启用网卡时出错: ",
+                                        "安装网卡时出错: ",
+                                        "devcon安装失败: ",
+                                        "pnputil安装失败: "};
   for (const std::string& line : r.logs) {
     bool known = false;
     for (const char* s : kStarts) known = known || line.rfind(s, 0) == 0;
@@ -218,8 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Recorder r(in);
     ad::AdapterStatus status = ad::get_adapter_status(r.env());
     using State = ad::State;
-    FUZZ_CHECK(status.state == State::kEnabled || status.state == State::kDisabled ||
-               status.state == State::kNotFound);
+    FUZZ_CHECK(status.state == State::kEnabled || status.state == State::kDisabled || status.state == State::kNotFound);
     FUZZ_CHECK(!status.ip || status.state == State::kEnabled);
     if (!r.threw) {
       const bool exists = expect_exists(in);

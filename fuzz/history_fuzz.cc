@@ -34,7 +34,7 @@ class Scratch {
     // In memory where there is such a folder: every save syncs to the disk.
     std::error_code ec;
     auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                               : std::filesystem::temp_directory_path();
+                                                              : std::filesystem::temp_directory_path();
     dir_ = base / ("orv_history_fuzz_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
   }

@@ -54,9 +54,7 @@ bool reference_utf8(std::string_view s) {
   return true;
 }
 
-bool contains(std::string_view hay, std::string_view part) {
-  return hay.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view hay, std::string_view part) { return hay.find(part) != std::string_view::npos; }
 
 // Spaces that every trim must take off, whatever else it takes.
 const std::string_view kSpaces[] = {" ", "\t", "\r\n", "\xE3\x80\x80" /* U+3000 */, "\xC2\xA0" /* U+00A0 */};
@@ -151,8 +149,10 @@ void check_gbk(std::string_view s) {
   FUZZ_CHECK(proc::drop_malformed_gbk(g) == g);
   // Control characters, line ends among them, are never taken as trail bytes.
   std::string controls_in, controls_out;
-  for (char c : s) if (static_cast<unsigned char>(c) < 0x40) controls_in += c;
-  for (char c : g) if (static_cast<unsigned char>(c) < 0x40) controls_out += c;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x40) controls_in += c;
+  for (char c : g)
+    if (static_cast<unsigned char>(c) < 0x40) controls_out += c;
   FUZZ_CHECK(controls_in == controls_out);
 }
 

@@ -19,8 +19,7 @@ constexpr const char* kProbeReport = "exe_dir.txt";
 
 // Runs the program with the probe test only; true when it exited with 0.
 bool run_probe(const std::filesystem::path& exe) {
-  const std::string args =
-      " --gtest_filter=ExeDirProbe.DISABLED_ReportsItsFolder --gtest_also_run_disabled_tests";
+  const std::string args = " --gtest_filter=ExeDirProbe.DISABLED_ReportsItsFolder --gtest_also_run_disabled_tests";
 #ifdef _WIN32
   // cmd /c drops the outermost quotes, so wrap the whole line once more.
   std::wstring line = L"\"\"" + exe.wstring() + L"\"" + text::widen(args) + L" >NUL 2>&1\"";
@@ -68,8 +67,7 @@ TEST(ExecutableDir, WorksFromANonAsciiFolder) {
   // The copy found its own folder: the reported UTF-8 path names this folder.
   const auto reported = fs::path_from_utf8(read_bytes(folder / kProbeReport));
   std::error_code ec;
-  EXPECT_TRUE(std::filesystem::equivalent(reported, folder, ec))
-      << fs::path_to_utf8(reported) << " " << ec.message();
+  EXPECT_TRUE(std::filesystem::equivalent(reported, folder, ec)) << fs::path_to_utf8(reported) << " " << ec.message();
   EXPECT_EQ(fs::path_to_utf8(reported.filename()), "诊断工具");
 }
 

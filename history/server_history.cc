@@ -72,8 +72,7 @@ std::optional<long long> parse_whole(std::string_view s) {
     if (value > (kLimit - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
-  if (negative) return value == kLimit ? std::numeric_limits<long long>::min()
-                                       : -static_cast<long long>(value);
+  if (negative) return value == kLimit ? std::numeric_limits<long long>::min() : -static_cast<long long>(value);
   if (value == kLimit) return std::nullopt;
   return static_cast<long long>(value);
 }
@@ -183,7 +182,7 @@ class ServersReader {
     servers_.push_back(std::move(s));
   }
 
-  int depth_ = 0;           // arrays and objects open around the next event
+  int depth_ = 0;            // arrays and objects open around the next event
   bool at_servers_ = false;  // the last key of the top object was "servers"
   bool in_list_ = false;     // inside the servers array itself
   std::vector<std::string> servers_;
@@ -258,13 +257,12 @@ std::string serialize_servers(const std::vector<std::string>& servers) {
   return out + "\r\n  ]\r\n}";
 }
 
-std::optional<std::string> save_servers(const std::filesystem::path& file,
-                                        const std::vector<std::string>& servers) {
+std::optional<std::string> save_servers(const std::filesystem::path& file, const std::vector<std::string>& servers) {
   return save_servers(file, servers, fs::SaveEnv::real());
 }
 
-std::optional<std::string> save_servers(const std::filesystem::path& file,
-                                        const std::vector<std::string>& servers, fs::SaveEnv& env) {
+std::optional<std::string> save_servers(const std::filesystem::path& file, const std::vector<std::string>& servers,
+                                        fs::SaveEnv& env) {
   auto failure = fs::save_atomically(file, serialize_servers(servers), env);
   if (!failure) return std::nullopt;
   const std::string tmp = show(fs::temp_path_for(file));
@@ -279,15 +277,13 @@ std::optional<std::string> save_servers(const std::filesystem::path& file,
   return message + "：" + failure->error;
 }
 
-std::optional<std::string> make_entry(std::string_view server_field,
-                                      std::optional<long long> port) {
+std::optional<std::string> make_entry(std::string_view server_field, std::optional<long long> port) {
   std::string address = text::trim(server_field);
   if (address.empty() || !port || *port <= 0) return std::nullopt;
   return address + ":" + std::to_string(*port);
 }
 
-std::vector<std::string> with_entry_first(const std::vector<std::string>& history,
-                                          const std::string& entry) {
+std::vector<std::string> with_entry_first(const std::vector<std::string>& history, const std::string& entry) {
   std::vector<std::string> out{entry};
   for (const auto& old : history) {
     if (out.size() == kMaxEntries) break;
@@ -299,8 +295,7 @@ std::vector<std::string> with_entry_first(const std::vector<std::string>& histor
 std::optional<SplitEntry> split_entry(std::string_view item) {
   auto colon = item.rfind(':');
   if (item.empty() || colon == std::string_view::npos) return std::nullopt;
-  return SplitEntry{text::trim(item.substr(0, colon)),
-                    parse_whole(text::trim(item.substr(colon + 1)))};
+  return SplitEntry{text::trim(item.substr(0, colon)), parse_whole(text::trim(item.substr(colon + 1)))};
 }
 
 }  // namespace orv::history

@@ -68,18 +68,16 @@ std::string serialize_servers(const std::vector<std::string>& servers);
 
 // Saves through fs::save_atomically: the previous file stays whole when a
 // save is cut short. Error text on failure, nullopt on success.
-std::optional<std::string> save_servers(const std::filesystem::path& file,
-                                        const std::vector<std::string>& servers);
-std::optional<std::string> save_servers(const std::filesystem::path& file,
-                                        const std::vector<std::string>& servers, fs::SaveEnv& env);
+std::optional<std::string> save_servers(const std::filesystem::path& file, const std::vector<std::string>& servers);
+std::optional<std::string> save_servers(const std::filesystem::path& file, const std::vector<std::string>& servers,
+                                        fs::SaveEnv& env);
 
 // "{address}:{port}" from the trimmed server field and the port reading;
 // absent when the address is empty or the port is absent or not above 0.
 std::optional<std::string> make_entry(std::string_view server_field, std::optional<long long> port);
 
 // `entry` first, then every old entry that differs from it, cut to kMaxEntries.
-std::vector<std::string> with_entry_first(const std::vector<std::string>& history,
-                                          const std::string& entry);
+std::vector<std::string> with_entry_first(const std::vector<std::string>& history, const std::string& entry);
 
 struct SplitEntry {
   std::string address;            // trimmed

@@ -15,14 +15,14 @@
 namespace orv::history {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using fs::kReplaceAttempts;
 using fs::kReplaceRetryMs;
 using fs::SaveEnv;
 using fs::SaveFile;
 using fs::temp_path_for;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
@@ -48,8 +48,7 @@ std::string json_list(const Servers& servers) {
 
 // `depth` arrays, each holding the next, around `inner`.
 std::string nested_arrays(int depth, const std::string& inner = "") {
-  return std::string(static_cast<std::size_t>(depth), '[') + inner +
-         std::string(static_cast<std::size_t>(depth), ']');
+  return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
 }
 
 // {"a": {"a": ... {} ...}} with `depth` objects in all.
@@ -97,16 +96,19 @@ const LoadCase kLoadCases[] = {
     {"MissingFile", std::nullopt, {}, false},
     {"KeepsFirstOfEachValidString",
      R"({"servers": [6801, "no-colon", "10.0.0.1:6801", "10.0.0.1:6801"]})",
-     {"10.0.0.1:6801"}, false},
+     {"10.0.0.1:6801"},
+     false},
     {"SkipsNonStringsAndKeepsOrder",
      R"({"servers": ["b:2", null, true, {"x": "c:3"}, ["d:4"], "a:1", "b:2"]})",
-     {"b:2", "a:1"}, false},
+     {"b:2", "a:1"},
+     false},
     {"SixtyEntriesKeepFirstFifty", json_list(numbered(60)), numbered(50), false},
-    {"CapCountsKeptEntriesNotElements",
-     R"({"servers": ["x", "a:1", "a:1", 5, )" + json_list(numbered(50)).substr(13),
+    {"CapCountsKeptEntriesNotElements", R"({"servers": ["x", "a:1", "a:1", 5, )" + json_list(numbered(50)).substr(13),
      with_head("a:1", numbered(49)), false},
-    {"NonAsciiAndEscapes", R"({"servers": ["诊断服务器:6801", "a\"b\\c\u00e9:1"]})",
-     {"诊断服务器:6801", "a\"b\\c\xC3\xA9:1"}, false},
+    {"NonAsciiAndEscapes",
+     R"({"servers": ["诊断服务器:6801", "a\"b\\c\u00e9:1"]})",
+     {"诊断服务器:6801", "a\"b\\c\xC3\xA9:1"},
+     false},
     {"MissingMemberIsEmpty", R"({"other": 1})", {}, false},
     {"EmptyArray", R"({"servers": []})", {}, false},
     {"StringIsListOfOne", R"({"servers": "10.0.0.1:6801"})", {"10.0.0.1:6801"}, false},
@@ -131,21 +133,21 @@ const LoadCase kLoadCases[] = {
     {"HugeNumberInListFails", R"({"servers": ["a:1", 1e400]})", {}, true, "1e400"},
     {"HugeNegativeNumberFails", R"({"servers": -1e400})", {}, true, "1e400"},
     {"HugeNumberElsewhereFails", R"({"x": 1e999, "servers": ["a:1"]})", {}, true, "1e999"},
-    {"LongIntegerIsJustANumber", R"({"servers": [123456789012345678901234567890, "a:1"]})",
-     {"a:1"}, false},
+    {"LongIntegerIsJustANumber", R"({"servers": [123456789012345678901234567890, "a:1"]})", {"a:1"}, false},
     // Nesting is bounded wherever it happens.
     {"DeepArrayInServersFails", R"({"servers": )" + nested_arrays(kDeep) + "}", {}, true, "嵌套"},
-    {"DeepArrayElementFails", R"({"servers": ["a:1", )" + nested_arrays(kDeep) + "]}", {}, true,
-     "嵌套"},
+    {"DeepArrayElementFails", R"({"servers": ["a:1", )" + nested_arrays(kDeep) + "]}", {}, true, "嵌套"},
     {"DeepObjectInOtherMemberFails",
-     R"({"other": )" + nested_objects(kDeep) + R"(, "servers": ["a:1"]})", {}, true, "嵌套"},
+     R"({"other": )" + nested_objects(kDeep) + R"(, "servers": ["a:1"]})",
+     {},
+     true,
+     "嵌套"},
     // Refused at its first bracket, before any depth: the top is no object.
     {"DeepArrayAtTopFails", nested_arrays(kDeep), {}, true, "顶层不是 JSON 对象"},
     {"DeepObjectAtTopFails", nested_objects(kDeep), {}, true, "嵌套"},
     {"UnclosedDeepArrayFails", R"({"servers": )" + std::string(kDeep, '['), {}, true, "嵌套"},
     {"NestingAtTheBoundLoads", R"({"servers": ["a:1", )" + kAtTheBound + "]}", {"a:1"}, false},
-    {"NestingPastTheBoundFails", R"({"servers": ["a:1", [)" + kAtTheBound + "]]}", {}, true,
-     "嵌套"},
+    {"NestingPastTheBoundFails", R"({"servers": ["a:1", [)" + kAtTheBound + "]]}", {}, true, "嵌套"},
     // The parser quotes the bytes it stopped at, which may end inside a character.
     {"CutCharacterInErrorText", "{\"servers\": tr\xC3\xA9}", {}, true, "JSON"},
     {"CutCharacterAfterBomLikeStart", "\xEF\xB3\xBF", {}, true, "JSON"},
@@ -289,12 +291,8 @@ class FaultFile final : public SaveFile {
     }
     return !plan_.stops(Step::write, error) && real_->write(bytes, error);
   }
-  bool sync(std::string* error) override {
-    return !plan_.stops(Step::sync, error) && real_->sync(error);
-  }
-  bool close(std::string* error) override {
-    return !plan_.stops(Step::close, error) && real_->close(error);
-  }
+  bool sync(std::string* error) override { return !plan_.stops(Step::sync, error) && real_->sync(error); }
+  bool close(std::string* error) override { return !plan_.stops(Step::close, error) && real_->close(error); }
 
  private:
   std::unique_ptr<SaveFile> real_;
@@ -304,15 +302,13 @@ class FaultFile final : public SaveFile {
 class FaultEnv final : public SaveEnv {
  public:
   explicit FaultEnv(FaultPlan& plan) : plan_(plan) {}
-  std::unique_ptr<SaveFile> create(const std::filesystem::path& file,
-                                   std::string* error) override {
+  std::unique_ptr<SaveFile> create(const std::filesystem::path& file, std::string* error) override {
     if (plan_.stops(Step::create, error)) return nullptr;
     auto real = SaveEnv::real().create(file, error);
     if (!real) return nullptr;
     return std::make_unique<FaultFile>(std::move(real), plan_);
   }
-  bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
-               std::string* error) override {
+  bool replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) override {
     return !plan_.stops(Step::replace, error) && SaveEnv::real().replace(from, to, error);
   }
   bool remove(const std::filesystem::path& file, std::string* error) override {
@@ -334,8 +330,7 @@ struct InterruptCase {
 std::string interrupt_name(const ::testing::TestParamInfo<InterruptCase>& info) {
   static const char* const kSteps[] = {"Create", "Write", "Sync", "Close", "Replace"};
   static const char* const kFaults[] = {"None", "Fail", "Crash"};
-  return std::string(kFaults[static_cast<int>(info.param.how)]) +
-         kSteps[static_cast<int>(info.param.at)];
+  return std::string(kFaults[static_cast<int>(info.param.how)]) + kSteps[static_cast<int>(info.param.at)];
 }
 
 class InterruptedSaveTest : public ::testing::TestWithParam<InterruptCase> {};
@@ -385,8 +380,7 @@ std::vector<InterruptCase> interrupt_cases() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStep, InterruptedSaveTest, ::testing::ValuesIn(interrupt_cases()),
-                         interrupt_name);
+INSTANTIATE_TEST_SUITE_P(EachStep, InterruptedSaveTest, ::testing::ValuesIn(interrupt_cases()), interrupt_name);
 
 // The final rename, refused a number of times first (as while a virus
 // scanner holds the new file), then let through.
@@ -422,8 +416,8 @@ TEST(SaveRetry, TheRenameIsTriedAFewTimesAbout100msApart) {
     int refusals;
     bool saved;
   };
-  const Case cases[] = {{0, true}, {1, true}, {kReplaceAttempts - 1, true}, {kReplaceAttempts, false},
-                        {kReplaceAttempts + 3, false}};
+  const Case cases[] = {
+      {0, true}, {1, true}, {kReplaceAttempts - 1, true}, {kReplaceAttempts, false}, {kReplaceAttempts + 3, false}};
   ASSERT_EQ(kReplaceAttempts, 5);
   ASSERT_EQ(kReplaceRetryMs, 100);
   for (const Case& c : cases) {
@@ -478,9 +472,9 @@ TEST(ConfigLocation, ChosenFromTheProgramFolderAndTheLocalFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(choose_config_location(beside, c.local_known ? local : std::filesystem::path(), c.writable,
-                                     c.local_exists),
-              c.want);
+    EXPECT_EQ(
+        choose_config_location(beside, c.local_known ? local : std::filesystem::path(), c.writable, c.local_exists),
+        c.want);
   }
 }
 
@@ -532,8 +526,7 @@ TEST(MakeEntry, FromTheFields) {
       {" \u3000 ", 6801, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("server=\"") + c.server + "\" port=" +
-                 (c.port ? std::to_string(*c.port) : "none"));
+    SCOPED_TRACE(std::string("server=\"") + c.server + "\" port=" + (c.port ? std::to_string(*c.port) : "none"));
     EXPECT_EQ(make_entry(c.server, c.port), c.want);
   }
 }

@@ -197,7 +197,14 @@ std::string_view lookup(const std::array<Named, N>& table, std::uint8_t id) {
 
 bool has_sub_function(std::uint8_t service) {
   switch (service) {
-    case 0x10: case 0x11: case 0x19: case 0x27: case 0x28: case 0x31: case 0x3E: case 0x85: return true;
+    case 0x10:
+    case 0x11:
+    case 0x19:
+    case 0x27:
+    case 0x28:
+    case 0x31:
+    case 0x3E:
+    case 0x85: return true;
     default: return false;
   }
 }
@@ -233,9 +240,7 @@ std::optional<UdsMessage> decode_uds(std::span<const std::uint8_t> uds) {
     m.response = true;
     m.service = static_cast<std::uint8_t>(m.sid - 0x40);
   }
-  auto be16 = [&](std::size_t at) {
-    return static_cast<std::uint16_t>(rest[at] << 8 | rest[at + 1]);
-  };
+  auto be16 = [&](std::size_t at) { return static_cast<std::uint16_t>(rest[at] << 8 | rest[at + 1]); };
   if ((m.service == 0x22 || m.service == 0x2E) && rest.size() >= 2) m.data_identifier = be16(0);
   if (has_sub_function(m.service) && !rest.empty()) m.sub_function = rest[0];
   if (m.service == 0x31 && rest.size() >= 3) m.routine = be16(1);

@@ -27,8 +27,8 @@ struct StreamFrame {
   std::uint64_t offset = 0;  // of its first header byte in the direction's stream
   std::uint32_t length = 0;  // payload length, as the header says
   std::uint16_t control = 0;
-  Bytes head;                // the payload's first bytes, at most `keep` of them
-  bool cut = false;          // the trace missed some of its payload (see skip)
+  Bytes head;        // the payload's first bytes, at most `keep` of them
+  bool cut = false;  // the trace missed some of its payload (see skip)
 };
 
 // Bytes of a direction that is not (or no longer) followed as frames.
@@ -73,8 +73,8 @@ class HsfzAssembler {
 
   std::size_t keep_;
   bool raw_ = false;
-  std::uint64_t fed_ = 0;     // bytes given to feed()
-  std::uint64_t skipped_ = 0; // bytes given to skip()
+  std::uint64_t fed_ = 0;      // bytes given to feed()
+  std::uint64_t skipped_ = 0;  // bytes given to skip()
   std::uint64_t lost_ = 0;
   bool cut_ = false;          // the frame being read lost bytes to a skip
   std::uint64_t offset_ = 0;  // stream offset of the next byte
@@ -135,9 +135,9 @@ std::optional<DiagnosticPayload> split_diagnostic(std::span<const std::uint8_t> 
 class ExchangeMatcher {
  public:
   struct Answer {
-    double response_ms = 0;     // since the request
+    double response_ms = 0;        // since the request
     unsigned pending_answers = 0;  // responsePending answers before this one
-    bool final = true;          // false for a responsePending answer itself
+    bool final = true;             // false for a responsePending answer itself
   };
   // A request from the tester.
   void request(std::uint8_t source, std::uint8_t target, const UdsMessage& m, double t_ms);

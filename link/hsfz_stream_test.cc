@@ -93,12 +93,17 @@ TEST(HsfzAssembler, ALengthNoFrameHasTurnsTheRestRaw) {
     std::uint32_t length;
     bool frame;
   };
-  const Case cases[] = {{"at the bound", kMaxHsfzPayload, true}, {"one above", kMaxHsfzPayload + 1, false},
+  const Case cases[] = {{"at the bound", kMaxHsfzPayload, true},
+                        {"one above", kMaxHsfzPayload + 1, false},
                         {"all ones", 0xFFFFFFFF, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes header{static_cast<std::uint8_t>(c.length >> 24), static_cast<std::uint8_t>(c.length >> 16),
-                 static_cast<std::uint8_t>(c.length >> 8), static_cast<std::uint8_t>(c.length), 0x00, 0x01};
+    Bytes header{static_cast<std::uint8_t>(c.length >> 24),
+                 static_cast<std::uint8_t>(c.length >> 16),
+                 static_cast<std::uint8_t>(c.length >> 8),
+                 static_cast<std::uint8_t>(c.length),
+                 0x00,
+                 0x01};
     HsfzAssembler a;
     StreamEvents e;
     a.feed(kRequest, e);
@@ -215,16 +220,25 @@ TEST(Uds, EveryServiceRequestAndAnswerIsNamed) {
 
 TEST(Uds, EveryNegativeResponseCodeOfTheTableHasItsOwnName) {
   const std::vector<std::pair<std::uint8_t, const char*>> some = {
-      {0x10, "generalReject"},         {0x11, "serviceNotSupported"},
-      {0x12, "subFunctionNotSupported"}, {0x13, "incorrectMessageLengthOrInvalidFormat"},
-      {0x22, "conditionsNotCorrect"},  {0x24, "requestSequenceError"},
-      {0x31, "requestOutOfRange"},     {0x33, "securityAccessDenied"},
-      {0x35, "invalidKey"},            {0x36, "exceedNumberOfAttempts"},
-      {0x37, "requiredTimeDelayNotExpired"}, {0x70, "uploadDownloadNotAccepted"},
-      {0x72, "generalProgrammingFailure"},   {0x73, "wrongBlockSequenceCounter"},
+      {0x10, "generalReject"},
+      {0x11, "serviceNotSupported"},
+      {0x12, "subFunctionNotSupported"},
+      {0x13, "incorrectMessageLengthOrInvalidFormat"},
+      {0x22, "conditionsNotCorrect"},
+      {0x24, "requestSequenceError"},
+      {0x31, "requestOutOfRange"},
+      {0x33, "securityAccessDenied"},
+      {0x35, "invalidKey"},
+      {0x36, "exceedNumberOfAttempts"},
+      {0x37, "requiredTimeDelayNotExpired"},
+      {0x70, "uploadDownloadNotAccepted"},
+      {0x72, "generalProgrammingFailure"},
+      {0x73, "wrongBlockSequenceCounter"},
       {0x78, "requestCorrectlyReceived-ResponsePending"},
-      {0x7E, "subFunctionNotSupportedInActiveSession"}, {0x7F, "serviceNotSupportedInActiveSession"},
-      {0x92, "voltageTooHigh"},        {0x93, "voltageTooLow"},
+      {0x7E, "subFunctionNotSupportedInActiveSession"},
+      {0x7F, "serviceNotSupportedInActiveSession"},
+      {0x92, "voltageTooHigh"},
+      {0x93, "voltageTooLow"},
   };
   for (const auto& [code, name] : some) {
     SCOPED_TRACE(name);

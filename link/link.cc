@@ -41,9 +41,9 @@ struct Link::Shared {
   int loops = 0;
   int connections = 0;
   std::array<std::uint64_t, 2> listening{};  // run whose loop of each kind is bound, 0 for none
-  std::shared_ptr<Tap> tap;  // the trace's, taken by each loop and connection as it starts
-  bool responder = true;     // whether the current run has a responder (Link::listen's has none)
-  std::atomic<std::uint64_t> shortages{0};  // accepts that found no descriptor or memory
+  std::shared_ptr<Tap> tap;                  // the trace's, taken by each loop and connection as it starts
+  bool responder = true;                     // whether the current run has a responder (Link::listen's has none)
+  std::atomic<std::uint64_t> shortages{0};   // accepts that found no descriptor or memory
 
   std::shared_ptr<Tap> current_tap() {
     std::lock_guard g(state.lock_);
@@ -218,9 +218,9 @@ std::optional<Endpoint> endpoint_of(const std::optional<net::Address>& a) {
 }
 
 std::uint64_t steady_us() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // Relays one tester connection to `remote` (absent: its connect fails)
@@ -240,21 +240,21 @@ RelayEnd relay_to(Link::Shared& s, net::Socket client, const net::Address& teste
   RelayEnd end;
   if (!connected && remote) end.error = net::last_error_text();  // before anything else can change it
   if (tap) {
-    c.traced = tap->opened(endpoint_of(tester).value_or(Endpoint{}),
-                           endpoint_of(net::local_address(c.get(Connection::kClient))).value_or(Endpoint{}),
-                           connected ? endpoint_of(net::local_address(c.get(Connection::kRemote))).value_or(Endpoint{})
-                                     : Endpoint{},
-                           endpoint_of(remote).value_or(Endpoint{}), steady_us() - began);
+    c.traced = tap->opened(
+        endpoint_of(tester).value_or(Endpoint{}),
+        endpoint_of(net::local_address(c.get(Connection::kClient))).value_or(Endpoint{}),
+        connected ? endpoint_of(net::local_address(c.get(Connection::kRemote))).value_or(Endpoint{}) : Endpoint{},
+        endpoint_of(remote).value_or(Endpoint{}), steady_us() - began);
     c.tap = tap.get();
   }
   if (connected) {
     net::set_nodelay(c.get(Connection::kClient), true);
     net::set_nodelay(c.get(Connection::kRemote), true);
-    auto up = s.start_thread(ThreadRole::kPumpUp,
-                             [&s, &c] { forward(s, c, Connection::kClient, Connection::kRemote); });
+    auto up =
+        s.start_thread(ThreadRole::kPumpUp, [&s, &c] { forward(s, c, Connection::kClient, Connection::kRemote); });
     if (up) {
-      auto down = s.start_thread(ThreadRole::kPumpDown,
-                                 [&s, &c] { forward(s, c, Connection::kRemote, Connection::kClient); });
+      auto down =
+          s.start_thread(ThreadRole::kPumpDown, [&s, &c] { forward(s, c, Connection::kRemote, Connection::kClient); });
       if (down) {
         down->join();
       } else {
@@ -277,8 +277,7 @@ RelayEnd relay_to(Link::Shared& s, net::Socket client, const net::Address& teste
 }
 
 // Relays one tester connection to the server until both directions end.
-void tcp_forward(Link::Shared& s, net::Socket client, const net::Address& tester, const std::string& server,
-                 int port) {
+void tcp_forward(Link::Shared& s, net::Socket client, const net::Address& tester, const std::string& server, int port) {
   // Only the first IPv4 address is tried, as for any outgoing connection.
   net::Resolved r = resolve_server(server, port, net::Family::kIPv4);
   relay_to(s, std::move(client), tester, r.addresses.empty() ? std::nullopt : std::optional(r.addresses.front()),
@@ -592,16 +591,15 @@ int Link::live_connections() {
 bool Link::wait_listening(double seconds) {
   std::unique_lock lk(s_->state.lock_);
   return s_->state.changed_.wait_for(lk, std::chrono::duration<double>(seconds), [&] {
-    return !s_->state.running_ || ((!s_->responder || s_->listening[kUdp] == s_->state.run_) &&
-                                   s_->listening[kTcp] == s_->state.run_);
+    return !s_->state.running_ ||
+           ((!s_->responder || s_->listening[kUdp] == s_->state.run_) && s_->listening[kTcp] == s_->state.run_);
   }) && s_->state.running_;
 }
 
 bool Link::wait_idle(double seconds, bool connections_too) {
   std::unique_lock lk(s_->state.lock_);
-  return s_->state.changed_.wait_for(lk, std::chrono::duration<double>(seconds), [&] {
-    return s_->loops == 0 && (!connections_too || s_->connections == 0);
-  });
+  return s_->state.changed_.wait_for(lk, std::chrono::duration<double>(seconds),
+                                     [&] { return s_->loops == 0 && (!connections_too || s_->connections == 0); });
 }
 
 }  // namespace orv::link

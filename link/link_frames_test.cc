@@ -42,13 +42,17 @@ TEST(Announcement, FixedHeadThenTheVinBytes) {
 
 TEST(Announcement, LatinOneCharactersBecomeSingleBytesOthersHaveNoForm) {
   // "Ä" is U+00C4: one byte 0xC4 on the wire.
-  auto a = build_announcement("\xC3\x84" "BCDEFGHJKLMNPRST");
+  auto a = build_announcement(
+      "\xC3\x84"
+      "BCDEFGHJKLMNPRST");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->size(), kAnnouncementSize);
   EXPECT_EQ((*a)[39], 0xC4);
-  EXPECT_FALSE(build_announcement("\xE4\xB8\xAD" "BCDEFGHJKLMNPRST"));  // U+4E2D
-  EXPECT_FALSE(build_announcement("WBA1234567890123"));                  // 16
-  EXPECT_FALSE(build_announcement("WBA123456789012345"));                // 18
+  EXPECT_FALSE(
+      build_announcement("\xE4\xB8\xAD"
+                         "BCDEFGHJKLMNPRST"));             // U+4E2D
+  EXPECT_FALSE(build_announcement("WBA1234567890123"));    // 16
+  EXPECT_FALSE(build_announcement("WBA123456789012345"));  // 18
 }
 
 TEST(Announcement, ParsedBackIntoVinAddressAndMac) {
@@ -63,10 +67,10 @@ TEST(Announcement, ParsedBackIntoVinAddressAndMac) {
 
   // A gateway that writes another address and leaves out the MAC still
   // announces its VIN (diagnosis/diagnosis_net_test.cc holds the VIN's own table).
-  Bytes odd = make_frame(kControlAnnouncement, from_hex(to_hex(std::vector<std::uint8_t>(
-                                                   {'D', 'I', 'A', 'G', 'A', 'D', 'R', '4', '0', 'B', 'M', 'W', 'V',
-                                                    'I', 'N', 'W', 'B', 'A', 0x01, '1', '2', '3', '4', '5', '6', '7',
-                                                    '8', '9', '0', '1', '2', '3', '4', 0xFF}))));
+  Bytes odd = make_frame(kControlAnnouncement,
+                         from_hex(to_hex(std::vector<std::uint8_t>(
+                             {'D',  'I', 'A', 'G', 'A', 'D', 'R', '4', '0', 'B', 'M', 'W', 'V', 'I', 'N', 'W', 'B', 'A',
+                              0x01, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', 0xFF}))));
   auto o = parse_announcement(odd);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->vin, "WBA?1234567890123");
@@ -75,7 +79,9 @@ TEST(Announcement, ParsedBackIntoVinAddressAndMac) {
 }
 
 TEST(VinRequest, IsTheElevenBytesOfTheReadByIdentifier) {
-  EXPECT_EQ(to_hex(vin_read_request()), "0000000500" "01f41022f190");
+  EXPECT_EQ(to_hex(vin_read_request()),
+            "0000000500"
+            "01f41022f190");
 }
 
 TEST(FindVin, Table) {

@@ -381,10 +381,8 @@ TEST_F(Relay, ResetsAtEveryStageLeaveNothingBehind) {
     // relay's connect, and a failed connect closes the tester's connection.
     bool passed_on = true;
   } rows[] = {
-      {"tester resets at once", kTester, 0},
-      {"tester resets mid-stream", kTester, 200000},
-      {"server resets at accept", kServer, 0, false},
-      {"server resets after the first byte", kServer, 1},
+      {"tester resets at once", kTester, 0},          {"tester resets mid-stream", kTester, 200000},
+      {"server resets at accept", kServer, 0, false}, {"server resets after the first byte", kServer, 1},
       {"server resets mid-stream", kServer, 200000},
   };
   for (const auto& row : rows) {

@@ -69,8 +69,12 @@ TEST_F(Responder, IgnoresOtherDatagramsButCountsThemAndLivesOn) {
     std::size_t size;
     std::uint8_t fill;
   } rows[] = {
-      {"empty", 0, 0},          {"one byte", 1, 0},         {"six bytes, length set", 6, 1},
-      {"seven zero bytes", 7, 0}, {"buffer size", 4096, 0}, {"one over the buffer", 4097, 0},
+      {"empty", 0, 0},
+      {"one byte", 1, 0},
+      {"six bytes, length set", 6, 1},
+      {"seven zero bytes", 7, 0},
+      {"buffer size", 4096, 0},
+      {"one over the buffer", 4097, 0},
       {"largest datagram", 65507, 0},
   };
   net::Socket c = udp_client();
@@ -186,12 +190,9 @@ TEST_F(Responder, NoOtherSocketTakesEitherPortWhileTheServicesRun) {
     const char* ip;
     bool reuse;  // the intruder asks to share the address
   } rows[] = {
-      {"UDP, same address", false, "127.0.0.1", false},
-      {"UDP, same address, sharing", false, "127.0.0.1", true},
-      {"UDP, any address, sharing", false, "0.0.0.0", true},
-      {"TCP, same address", true, "127.0.0.1", false},
-      {"TCP, same address, sharing", true, "127.0.0.1", true},
-      {"TCP, any address, sharing", true, "0.0.0.0", true},
+      {"UDP, same address", false, "127.0.0.1", false},        {"UDP, same address, sharing", false, "127.0.0.1", true},
+      {"UDP, any address, sharing", false, "0.0.0.0", true},   {"TCP, same address", true, "127.0.0.1", false},
+      {"TCP, same address, sharing", true, "127.0.0.1", true}, {"TCP, any address, sharing", true, "0.0.0.0", true},
   };
   std::vector<net::Socket> intruders;
   for (const auto& row : rows) {

@@ -68,9 +68,13 @@ class Listen : public LinkFixture {
  protected:
   // A connection's thread starts its pumps through this fixture: it must
   // have ended before the fixture goes.
-  ~Listen() override { EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }, 10.0)); }
+  ~Listen() override {
+    EXPECT_TRUE(eventually([&] { return link.live_connections() == 0; }, 10.0));
+  }
 
-  bool listen(std::shared_ptr<Route> route) { return link.listen("127.0.0.1", std::move(route)) && link.wait_listening(3.0); }
+  bool listen(std::shared_ptr<Route> route) {
+    return link.listen("127.0.0.1", std::move(route)) && link.wait_listening(3.0);
+  }
 };
 
 TEST_F(Listen, RelaysToTheRoutesTargetAndReportsTheEnd) {

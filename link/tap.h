@@ -108,7 +108,7 @@ class Tap {
   Clock wall_;
   Clock steady_;
   std::mutex mu_;
-  Batch filling_;                   // guarded by mu_
+  Batch filling_;                      // guarded by mu_
   std::uint64_t next_connection_ = 1;  // guarded by mu_
 };
 

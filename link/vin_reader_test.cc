@@ -57,8 +57,7 @@ TEST(VinReader, ServerBehaviours) {
       {"negative response ends the wait at once",
        [&](net::socket_t s) { send_bytes(s, make_frame(kControlDiagnostic, from_hex("10 F4 7F 22 31"))); },
        VinReply::kNotFound, 11},
-      {"acknowledgement, then close", [&](net::socket_t s) { send_bytes(s, ack); }, VinReply::kNotFound,
-       ack.size()},
+      {"acknowledgement, then close", [&](net::socket_t s) { send_bytes(s, ack); }, VinReply::kNotFound, ack.size()},
       {"accept and close", [](net::socket_t) {}, VinReply::kEmpty, 0},
   };
   for (const auto& row : rows) {

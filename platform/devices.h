@@ -18,11 +18,11 @@ inline constexpr const char* LOOPBACK_HARDWARE_ID = "*MSLOOP";
 
 // One device of the network adapter class with the loopback hardware id.
 struct Device {
-  std::string instance_id;  // such as "ROOT\NET\0000"
-  bool present = false;     // has a live device node (false for a device left from earlier)
-  bool started = false;     // its driver runs
-  bool disabled = false;    // switched off by the user or by a program
-  unsigned problem = 0;     // the device node's problem code; 0 when it has none
+  std::string instance_id;                       // such as "ROOT\NET\0000"
+  bool present = false;                          // has a live device node (false for a device left from earlier)
+  bool started = false;                          // its driver runs
+  bool disabled = false;                         // switched off by the user or by a program
+  unsigned problem = 0;                          // the device node's problem code; 0 when it has none
   std::optional<unsigned long> interface_index;  // of its network interface, when it has one
 };
 
@@ -36,9 +36,9 @@ struct Result {
 // A network interface as the IP Helper reports it.
 struct InterfaceState {
   bool ok = false;
-  std::string error;               // when !ok, such as an interface that is not there
-  bool up = false;                 // its operational state is "up"
-  std::vector<std::string> ipv4;   // its usable IPv4 addresses, in the system's order
+  std::string error;              // when !ok, such as an interface that is not there
+  bool up = false;                // its operational state is "up"
+  std::vector<std::string> ipv4;  // its usable IPv4 addresses, in the system's order
 };
 
 struct FindResult {

@@ -86,10 +86,9 @@ TEST(FakeDevices, InstallsFindsAndRemovesLikeTheSystem) {
   FakeDevices fake;
   Timings t;
   expect_install_find_remove(fake, "C:\\Windows\\INF\\netloop.inf", &t);
-  EXPECT_EQ(fake.recorded(),
-            (std::vector<std::string>{"find", "install C:\\Windows\\INF\\netloop.inf", "find",
-                                      "install C:\\Windows\\INF\\netloop.inf", "find", "remove_all", "find",
-                                      "remove_all", "enable"}));
+  EXPECT_EQ(fake.recorded(), (std::vector<std::string>{"find", "install C:\\Windows\\INF\\netloop.inf", "find",
+                                                       "install C:\\Windows\\INF\\netloop.inf", "find", "remove_all",
+                                                       "find", "remove_all", "enable"}));
 }
 
 TEST(FakeDevices, EachStepFailsWithItsTextAndChangesNothing) {
@@ -193,7 +192,7 @@ TEST(SystemDevices, SetAddressRejectsWhatIsNoAddress) {
     const char* ip;
     unsigned prefix;
   };
-  const Case cases[] = {{"169.254.100", 16},     {"169.254.100.256", 16}, {"169.254.100.100.1", 16},
+  const Case cases[] = {{"169.254.100", 16},      {"169.254.100.256", 16},    {"169.254.100.100.1", 16},
                         {" 169.254.100.100", 16}, {"169.254.100.100/16", 16}, {"", 16},
                         {"169.254.0100.1", 16},   {"169.254.100.100", 33}};
   auto m = system_manager();
@@ -260,8 +259,8 @@ constexpr const auto& kDescription = orv::testing::kLoopbackDescription;
 using orv::testing::kNetClassLines;
 using orv::testing::kSystemClassLines;
 using orv::testing::stand_in_inf;
-constexpr const char* kNetClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
-
+constexpr const char* kNetClassKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 
 void write(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);

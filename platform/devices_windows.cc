@@ -74,9 +74,7 @@ Api load_api(const win::FunctionLookup& lookup) {
   return api;
 }
 
-std::string missing(const char* dll, const char* name) {
-  return std::string("此系统缺少 ") + dll + " 中的 " + name;
-}
+std::string missing(const char* dll, const char* name) { return std::string("此系统缺少 ") + dll + " 中的 " + name; }
 
 // A device information set, destroyed exactly once.
 using DevInfo = orv::win::Unique<HDEVINFO, &::SetupDiDestroyDeviceInfoList>;
@@ -98,8 +96,8 @@ std::vector<std::wstring> hardware_ids(HDEVINFO set, SP_DEVINFO_DATA* d) {
   DWORD type = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD needed = 0;
-    if (::SetupDiGetDeviceRegistryPropertyW(set, d, SPDRP_HARDWAREID, &type, buf.data(),
-                                            static_cast<DWORD>(buf.size()), &needed)) {
+    if (::SetupDiGetDeviceRegistryPropertyW(set, d, SPDRP_HARDWAREID, &type, buf.data(), static_cast<DWORD>(buf.size()),
+                                            &needed)) {
       buf.resize(needed);
       break;
     }
@@ -292,8 +290,7 @@ class SystemManager final : public Manager {
       return last_error();
     }
     if (!::SetupDiSetDeviceRegistryPropertyW(set.get(), &d, SPDRP_HARDWAREID,
-                                             reinterpret_cast<const BYTE*>(kHardwareIdList),
-                                             sizeof kHardwareIdList)) {
+                                             reinterpret_cast<const BYTE*>(kHardwareIdList), sizeof kHardwareIdList)) {
       return last_error();
     }
     // Until now the device existed only in this list; from here on it is
@@ -325,12 +322,14 @@ class SystemManager final : public Manager {
 
   Result enable() override {
     const auto node_status = api_.node_status;
-    return for_each_device([node_status](HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
-      ULONG status = 0, problem = 0;
-      // A device left from earlier has no device node to start.
-      if (node_status && node_status(&status, &problem, d->DevInst, 0) == CR_NO_SUCH_DEVINST) return -1;
-      return enable_device(set, d, reboot) ? 1 : 0;
-    }, /*none_is_ok=*/false);
+    return for_each_device(
+        [node_status](HDEVINFO set, SP_DEVINFO_DATA* d, bool* reboot) {
+          ULONG status = 0, problem = 0;
+          // A device left from earlier has no device node to start.
+          if (node_status && node_status(&status, &problem, d->DevInst, 0) == CR_NO_SUCH_DEVINST) return -1;
+          return enable_device(set, d, reboot) ? 1 : 0;
+        },
+        /*none_is_ok=*/false);
   }
 
   Result remove_all() override {

@@ -130,7 +130,8 @@ constexpr Known kWinsock[] = {
     {WSAEMFILE, "打开的套接字太多。"},
     {WSAEWOULDBLOCK, "无法立即完成一个非阻止性套接字操作。"},
     {WSAENOTSOCK, "在一个非套接字上尝试了一个操作。"},
-    {WSAEMSGSIZE, "一个在数据报套接字上发送的消息大于内部消息缓冲区或其他一些网络限制，或该用户用于接收数据报的缓冲区比数据报小。"},
+    {WSAEMSGSIZE,
+     "一个在数据报套接字上发送的消息大于内部消息缓冲区或其他一些网络限制，或该用户用于接收数据报的缓冲区比数据报小。"},
     {WSAEAFNOSUPPORT, "使用了与请求的协议不兼容的地址。"},
     {WSAEADDRINUSE, "通常每个套接字地址(协议/网络地址/端口)只允许使用一次。"},
     {WSAEADDRNOTAVAIL, "在其上下文中，该请求的地址无效。"},
@@ -140,7 +141,8 @@ constexpr Known kWinsock[] = {
     {WSAECONNABORTED, "你的主机中的软件中止了一个已建立的连接。"},
     {WSAECONNRESET, "远程主机强迫关闭了一个现有的连接。"},
     {WSAENOBUFS, "由于系统缓冲区空间不足或队列已满，不能执行套接字上的操作。"},
-    {WSAENOTCONN, "由于套接字没有连接并且(当使用一个 sendto 调用发送数据报套接字时)没有提供地址，发送或接收数据的请求没有被接受。"},
+    {WSAENOTCONN,
+     "由于套接字没有连接并且(当使用一个 sendto 调用发送数据报套接字时)没有提供地址，发送或接收数据的请求没有被接受。"},
     {WSAETIMEDOUT, "由于连接方在一段时间后没有正确答复或连接的主机没有反应，连接尝试失败。"},
     {WSAECONNREFUSED, "由于目标计算机积极拒绝，无法连接。"},
     {WSAEHOSTUNREACH, "套接字操作尝试一个无法连接的主机。"},
@@ -167,8 +169,8 @@ constexpr Known kCom[] = {
 };
 
 const char* own_text(unsigned long code) {
-  for (std::span<const Known> table : {std::span<const Known>(kSetupApi), std::span<const Known>(kWinsock),
-                                       std::span<const Known>(kCom)}) {
+  for (std::span<const Known> table :
+       {std::span<const Known>(kSetupApi), std::span<const Known>(kWinsock), std::span<const Known>(kCom)}) {
     for (const Known& k : table) {
       if (k.code == code) return k.text;
     }

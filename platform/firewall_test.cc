@@ -11,12 +11,11 @@ TEST(FirewallPorts, ListsRangesAndWildcards) {
     int port;
     bool covered;
   } rows[] = {
-      {"", 6811, true},          {"*", 6801, true},           {" * ", 6801, true},
-      {"6811", 6811, true},      {"6811", 6801, false},       {"6801,6811", 6811, true},
-      {"80, 6801 ,443", 6801, true}, {"6800-6810", 6801, true}, {"6800-6810", 6811, false},
-      {"6811-6811", 6811, true}, {"RPC", 6801, false},        {"RPC,6801", 6801, true},
-      {"68011", 6801, false},    {"6801x", 6801, false},      {"-6801", 6801, false},
-      {"6801-", 6801, false},    {",,", 6801, false},
+      {"", 6811, true},           {"*", 6801, true},         {" * ", 6801, true},           {"6811", 6811, true},
+      {"6811", 6801, false},      {"6801,6811", 6811, true}, {"80, 6801 ,443", 6801, true}, {"6800-6810", 6801, true},
+      {"6800-6810", 6811, false}, {"6811-6811", 6811, true}, {"RPC", 6801, false},          {"RPC,6801", 6801, true},
+      {"68011", 6801, false},     {"6801x", 6801, false},    {"-6801", 6801, false},        {"6801-", 6801, false},
+      {",,", 6801, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string("\"") + r.ports + "\" " + std::to_string(r.port));
@@ -57,8 +56,10 @@ TEST(FirewallRules, WhichRulesApplyToTheProgramsTraffic) {
     bool applies;
   } rows[] = {
       {"program, any protocol", allow_program(), true},
-      {"program, other case and slashes", with(allow_program(), [](Rule& r) { r.application = "c:/tools/ORRINVALE.EXE"; }), true},
-      {"program in quotes", with(allow_program(), [](Rule& r) { r.application = "\"C:\\Tools\\Orrinvale.exe\""; }), true},
+      {"program, other case and slashes",
+       with(allow_program(), [](Rule& r) { r.application = "c:/tools/ORRINVALE.EXE"; }), true},
+      {"program in quotes", with(allow_program(), [](Rule& r) { r.application = "\"C:\\Tools\\Orrinvale.exe\""; }),
+       true},
       {"another program", with(allow_program(), [](Rule& r) { r.application = "C:\\Tools\\Other.exe"; }), false},
       {"disabled", with(allow_program(), [](Rule& r) { r.enabled = false; }), false},
       {"outbound", with(allow_program(), [](Rule& r) { r.inbound = false; }), false},
@@ -103,7 +104,9 @@ TEST(FirewallRules, DecisionOverProfiles) {
       {"one of two profiles covered", {pub_on, priv_on}, {private_only}, Coverage::kNotAllowed},
       {"off where uncovered", {pub_off, priv_on}, {private_only}, Coverage::kAllowed},
       {"block rule wins", {pub_on}, {allow_program(), block_udp}, Coverage::kBlocked},
-      {"block rule elsewhere", {pub_on}, {allow_program(), with(block_udp, [](Rule& r) { r.profiles = kDomain; })},
+      {"block rule elsewhere",
+       {pub_on},
+       {allow_program(), with(block_udp, [](Rule& r) { r.profiles = kDomain; })},
        Coverage::kAllowed},
       {"block all inbound", {pub_block_all}, {allow_program()}, Coverage::kBlocked},
       {"inbound allowed by default", {pub_open}, {}, Coverage::kAllowed},

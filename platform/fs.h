@@ -77,8 +77,7 @@ class OutFile {
 
 // Atomically puts `from` in the place of `to`, replacing it if it exists
 // (MoveFileExW with write-through / rename).
-bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                  std::string* error);
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error);
 
 // Deletes a file; a file that is already gone counts as success.
 bool remove_file(const std::filesystem::path& file, std::string* error);

@@ -40,8 +40,7 @@ bool folder_writable(const std::filesystem::path& dir) {
   const std::string stem = ".orrinvale-probe-" + std::to_string(::getpid()) + "-";
   for (int i = 0; i < 4; ++i) {
     const std::filesystem::path probe = dir / (stem + std::to_string(i) + ".tmp");
-    int fd = posix::retry_eintr(
-        [&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    int fd = posix::retry_eintr([&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     if (fd >= 0) {
       ::close(fd);
       return ::unlink(probe.c_str()) == 0;
@@ -141,8 +140,7 @@ bool OutFile::close(std::string* error) {
   return true;
 }
 
-bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                  std::string* error) {
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     set_errno_text(error, errno);
     return false;

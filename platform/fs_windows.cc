@@ -101,8 +101,7 @@ OutFile& OutFile::operator=(OutFile&& o) noexcept {
 
 bool OutFile::open(const std::filesystem::path& file, std::string* error) {
   if (is_open()) CloseHandle(as_handle(h_));
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     set_error_text(error, GetLastError());
     h_ = kClosed;
@@ -155,8 +154,7 @@ bool OutFile::close(std::string* error) {
   return true;
 }
 
-bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                  std::string* error) {
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     set_error_text(error, GetLastError());
     return false;

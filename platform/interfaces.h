@@ -16,7 +16,7 @@ struct Interface {
   // As the system shows it: "eth0" on Linux, the adapter's own name such as
   // "以太网" on Windows.
   std::string name;
-  bool up = false;         // enabled and with a link: a cable in, a network joined
+  bool up = false;  // enabled and with a link: a cable in, a network joined
   bool loopback = false;
   bool broadcast = false;  // a link that carries broadcasts (Ethernet, Wi-Fi), not a tunnel
   std::vector<InterfaceAddress> ipv4;

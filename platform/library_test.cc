@@ -34,7 +34,8 @@ TEST(SystemLibrary, TakesTheSystemFoldersFileAndNeverOneBesideTheProgram) {
     const char* name;
     HMODULE (*load)(const wchar_t*);
   };
-  const Way ways[] = {{"either", &system_library}, {"by path", &system_library_by_path}, {"by flag", &system_library_by_flag}};
+  const Way ways[] = {
+      {"either", &system_library}, {"by path", &system_library_by_path}, {"by flag", &system_library_by_flag}};
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     HMODULE iphlpapi = way.load(L"iphlpapi.dll");

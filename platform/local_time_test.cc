@@ -16,7 +16,9 @@ TEST(LocalTime, KeepsMillisecondsAndMovesWithTheClock) {
     milliseconds offset;
     int ms;
     int minute_step;
-  } rows[] = {{milliseconds{123}, 123, 0}, {milliseconds{999}, 999, 0}, {minutes{1} + milliseconds{5}, 5, 1},
+  } rows[] = {{milliseconds{123}, 123, 0},
+              {milliseconds{999}, 999, 0},
+              {minutes{1} + milliseconds{5}, 5, 1},
               {minutes{7}, 0, 7}};
   LocalTime b = to_local_time(base);
   EXPECT_EQ(b.millisecond, 0);

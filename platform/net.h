@@ -59,7 +59,7 @@ class Socket {
 struct Address {
   alignas(8) unsigned char storage[128] = {};
   int length = 0;
-  int family() const;  // 4, 6 or 0
+  int family() const;             // 4, 6 or 0
   std::string to_string() const;  // "1.2.3.4:5" or "[::1]:5"
   std::string ip() const;
   std::uint16_t port() const;
@@ -94,8 +94,8 @@ bool set_reuse_addr(socket_t s, bool on);
 // The sockets that bind a local address of their own, and how each lets
 // other sockets bind the same address and port.
 enum class BindRole {
-  kResponder,  // the discovery responder's UDP socket
-  kListener,   // the relay's TCP listener
+  kResponder,     // the discovery responder's UDP socket
+  kListener,      // the relay's TCP listener
   kWaker,         // a Waker's receiving end on loopback
   kBroadcastTap,  // a broadcast tap (where the OS needs one)
 };
@@ -198,7 +198,6 @@ struct BroadcastTap {
 BroadcastTap open_broadcast_tap(const std::string& ip, std::uint16_t port);
 // Receives one datagram from a tap socket; kOk only for datagrams that came in
 // through the tap's interface (others are read and reported as kTimeout).
-IoResult recv_from_tap(const BroadcastTap& tap, socket_t s, void* buf, std::size_t len,
-                       Address* from);
+IoResult recv_from_tap(const BroadcastTap& tap, socket_t s, void* buf, std::size_t len, Address* from);
 
 }  // namespace orv::net

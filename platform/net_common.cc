@@ -97,23 +97,18 @@ BindOptions bind_options(BindRole role, Os os) {
     // SO_EXCLUSIVEADDRUSE (with SO_REUSEADDR, even one held with nothing set),
     // and then hands it our datagrams or the tester's connections.
     case BindRole::kResponder:
-    case BindRole::kWaker:
-      return {.exclusive = windows};
+    case BindRole::kWaker: return {.exclusive = windows};
     // POSIX: a restart binds past connections left in TIME_WAIT; a second
     // listener still cannot bind there.
-    case BindRole::kListener:
-      return windows ? BindOptions{.exclusive = true} : BindOptions{.reuse_addr = true};
+    case BindRole::kListener: return windows ? BindOptions{.exclusive = true} : BindOptions{.reuse_addr = true};
     // Several programs may tap the same broadcast address; the responder's
     // own socket keeps the port.
-    case BindRole::kBroadcastTap:
-      return {.reuse_addr = true};
+    case BindRole::kBroadcastTap: return {.reuse_addr = true};
   }
   return {};
 }
 
-bool bind_to(socket_t s, const Address& a) {
-  return ::bind(s, sa(a), static_cast<detail::socklen>(a.length)) == 0;
-}
+bool bind_to(socket_t s, const Address& a) { return ::bind(s, sa(a), static_cast<detail::socklen>(a.length)) == 0; }
 
 bool listen_on(socket_t s, int backlog) { return ::listen(s, backlog < 0 ? SOMAXCONN : backlog) == 0; }
 

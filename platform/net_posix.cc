@@ -38,16 +38,12 @@ bool datagram_only(int e) {
     case EMSGSIZE:
     case ENOBUFS:
     case ENOMEM:
-    case EPROTO:
-      return true;
-    default:
-      return false;
+    case EPROTO: return true;
+    default: return false;
   }
 }
 
-Io datagram_error(int e) {
-  return would_block(e) ? Io::kTimeout : datagram_only(e) ? Io::kDropped : Io::kError;
-}
+Io datagram_error(int e) { return would_block(e) ? Io::kTimeout : datagram_only(e) ? Io::kDropped : Io::kError; }
 
 bool set_timeout(socket_t s, int name, int ms) {
   timeval tv{};
@@ -190,8 +186,8 @@ IoResult recv_from(socket_t s, void* buf, std::size_t len, Address* from) {
 }
 
 IoResult send_to(socket_t s, const void* buf, std::size_t len, const Address& to) {
-  ssize_t n = retry_eintr(
-      [&] { return ::sendto(s, buf, len, MSG_NOSIGNAL, sa(to), static_cast<socklen_t>(to.length)); });
+  ssize_t n =
+      retry_eintr([&] { return ::sendto(s, buf, len, MSG_NOSIGNAL, sa(to), static_cast<socklen_t>(to.length)); });
   if (n < 0) return {datagram_error(errno), 0};
   return {Io::kOk, static_cast<std::size_t>(n)};
 }

@@ -20,9 +20,7 @@ using detail::setopt;
 
 namespace {
 
-Io classify(int e) {
-  return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK ? Io::kTimeout : Io::kError;
-}
+Io classify(int e) { return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK ? Io::kTimeout : Io::kError; }
 
 // Errors that concern one datagram (or an ICMP report about an earlier one),
 // not the socket.
@@ -34,10 +32,8 @@ Io datagram_error(int e) {
     case WSAEHOSTUNREACH:
     case WSAENETUNREACH:
     case WSAEADDRNOTAVAIL:
-    case WSAENOBUFS:
-      return Io::kDropped;
-    default:
-      return classify(e);
+    case WSAENOBUFS: return Io::kDropped;
+    default: return classify(e);
   }
 }
 
@@ -101,15 +97,12 @@ Socket open_udp(int family) {
     // next receive with WSAECONNRESET, which has nothing to do with us.
     BOOL off = FALSE;
     DWORD ret = 0;
-    ::WSAIoctl(static_cast<SOCKET>(s.get()), SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &ret,
-               nullptr, nullptr);
+    ::WSAIoctl(static_cast<SOCKET>(s.get()), SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &ret, nullptr, nullptr);
   }
   return s;
 }
 
-Socket open_tcp(int family) {
-  return make_socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
-}
+Socket open_tcp(int family) { return make_socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
 Socket open_raw_udp() { return make_socket(AF_INET, SOCK_RAW, IPPROTO_UDP); }
 

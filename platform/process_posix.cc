@@ -73,7 +73,9 @@ std::string encode_console_text(std::string_view utf8, unsigned) { return std::s
 
 std::string encode_console_text(std::string_view utf8) { return std::string(utf8); }
 
-CommandResult run_command(const std::string& cmd, int timeout_s, const RunSeams&) { return run_command(cmd, timeout_s); }
+CommandResult run_command(const std::string& cmd, int timeout_s, const RunSeams&) {
+  return run_command(cmd, timeout_s);
+}
 
 namespace {
 

@@ -49,9 +49,10 @@ class TempDir {
 };
 
 // GBK bytes of a few words the adapter code looks for.
-const std::string kGbkMediaGone = "\xcd\xf8\xbf\xa8\xc3\xbd\xcc\xe5\xd2\xd1\xb6\xcf\xbf\xaa\xc1\xac\xbd\xd3";  // 网卡媒体已断开连接
-const std::string kGbkLoopback = "\xbb\xb7\xbb\xd8\xca\xca\xc5\xe4\xc6\xf7";  // 环回适配器
-const std::string kGbkEnabled = "\xd2\xd1\xc6\xf4\xd3\xc3";                   // 已启用
+const std::string kGbkMediaGone =
+    "\xcd\xf8\xbf\xa8\xc3\xbd\xcc\xe5\xd2\xd1\xb6\xcf\xbf\xaa\xc1\xac\xbd\xd3";  // 网卡媒体已断开连接
+const std::string kGbkLoopback = "\xbb\xb7\xbb\xd8\xca\xca\xc5\xe4\xc6\xf7";     // 环回适配器
+const std::string kGbkEnabled = "\xd2\xd1\xc6\xf4\xd3\xc3";                      // 已启用
 
 struct BytesCase {
   const char* name;
@@ -107,7 +108,10 @@ TEST(DecodeConsoleOutput, EachCodePageAsItsToolsWriteIt) {
   for (int b = 0x80; b <= 0xFF; ++b) all_high += static_cast<char>(b);
   const CodePageCase cases[] = {
       {"65001: Chinese kept", 65001, "已启用\r\n环回适配器", "已启用\n环回适配器"},
-      {"65001: stray byte becomes one U+FFFD", 65001, "ab\xff" "cd", "ab" + kReplacement + "cd"},
+      {"65001: stray byte becomes one U+FFFD", 65001,
+       "ab\xff"
+       "cd",
+       "ab" + kReplacement + "cd"},
       {"65001: cut-short character does not eat the line end", 65001, "IPv4 \xe5\xb7\r\nx",
        "IPv4 " + kReplacement + "\nx"},
       {"65001: GBK bytes do not take the ASCII with them", 65001, kGbkEnabled + " ok\r\n",
@@ -152,9 +156,7 @@ TEST(EncodeConsoleText, FollowsTheCodePageAndRoundTrips) {
   }
 }
 
-TEST(ConsoleCodePage, IsTheOemCodePage) {
-  EXPECT_EQ(console_code_page(), ::GetOEMCP());
-}
+TEST(ConsoleCodePage, IsTheOemCodePage) { EXPECT_EQ(console_code_page(), ::GetOEMCP()); }
 #else
 TEST(DecodeConsoleOutput, TakesUtf8AndOnlyNormalisesLineEnds) {
   EXPECT_EQ(console_code_page(), kUtf8CodePage);
@@ -368,7 +370,9 @@ TEST(RunCommand, ConcurrentCommandsDoNotHoldEachOthersPipes) {
 TEST(RunCommand, OutputInTheConsoleCodePageComesBackAsTheSameCharacters) {
   TempDir dir;
   const unsigned cp = console_code_page();
-  const std::string text = cp == 936 ? "网卡媒体已断开连接\r\n环回适配器" : cp == kUtf8CodePage ? "Café 环回适配器\r\n±" : "Café ±½\r\n│─";
+  const std::string text = cp == 936             ? "网卡媒体已断开连接\r\n环回适配器"
+                           : cp == kUtf8CodePage ? "Café 环回适配器\r\n±"
+                                                 : "Café ±½\r\n│─";
   const std::string expected = normalize_newlines(text);
   std::string path = dir.file("out.txt", encode_console_text(text));
 #ifdef _WIN32
@@ -408,18 +412,16 @@ TEST_P(RunCommandInLocale, ToolOutputComesBackAsTheSameCharacters) {
   EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ChineseWindows, RunCommandInLocale,
-    ::testing::Values(LocaleCase{"gbk", 936,
-                                 kGbkMediaGone + "\r\n" + kGbkLoopback + "\r\n" + kGbkEnabled + "\rEnd",
-                                 "网卡媒体已断开连接\n环回适配器\n已启用\nEnd"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ChineseWindows, RunCommandInLocale,
+                         ::testing::Values(LocaleCase{
+                             "gbk", 936, kGbkMediaGone + "\r\n" + kGbkLoopback + "\r\n" + kGbkEnabled + "\rEnd",
+                             "网卡媒体已断开连接\n环回适配器\n已启用\nEnd"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    EnglishWindows, RunCommandInLocale,
-    ::testing::Values(LocaleCase{"cp437", 437, "Caf\x82 \x81\r\n\xf1\xab \xb3\xc4\rEnd",
-                                 "Café ü\n±½ │─\nEnd"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EnglishWindows, RunCommandInLocale,
+                         ::testing::Values(LocaleCase{"cp437", 437, "Caf\x82 \x81\r\n\xf1\xab \xb3\xc4\rEnd",
+                                                      "Café ü\n±½ │─\nEnd"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // COMSPEC is the user's to set; the elevated program must not run what it names.
 TEST(RunCommand, InterpreterIsTheSystemsCmdWhateverComspecSays) {

@@ -148,10 +148,9 @@ bool make_output_pipe(Reader& reader, Handle& write_end) {
   static std::atomic<unsigned long> serial{0};
   std::wstring name = L"\\\\.\\pipe\\orv-run-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                       std::to_wstring(++serial) + L"-" + std::to_wstring(::GetTickCount64());
-  reader.pipe.reset(::CreateNamedPipeW(name.c_str(),
-                                       PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       1, 0, 64 * 1024, 0, nullptr));
+  reader.pipe.reset(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr));
   if (!reader.pipe || !reader.event) return false;
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   write_end.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -200,8 +199,8 @@ std::wstring current_directory() {
 }  // namespace
 
 ToolFolders tool_folders() {
-  ToolFolders folders{std::filesystem::path(system_directory()), fs::executable_dir(),
-                      std::filesystem::path(windows_directory()), {}};
+  ToolFolders folders{
+      std::filesystem::path(system_directory()), fs::executable_dir(), std::filesystem::path(windows_directory()), {}};
   std::wstring current = current_directory();
   if (!current.empty()) folders.search.emplace_back(current);
   for (auto& dir : search_folders(text::narrow(environment_variable(L"PATH")), ';')) {
@@ -237,8 +236,7 @@ std::string encode_console_text(std::string_view utf8, unsigned code_page) {
   if (code_page == kUtf8CodePage) return std::string(utf8);
   std::wstring wide = text::widen(utf8);
   if (wide.empty()) return {};
-  int n = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                nullptr);
+  int n = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
@@ -342,8 +340,7 @@ std::optional<CommandResult> spawn(const std::string& cmd, const RunSeams& seams
     Handle out_w, err_w;
     if (!make_output_pipe(out, out_w) || !make_output_pipe(err, err_w)) return failure(::GetLastError());
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    Handle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                            nullptr));
+    Handle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     if (!in) return failure(::GetLastError());
 
     SIZE_T size = 0;

@@ -37,8 +37,8 @@ std::optional<std::string> Key::read_string(const std::string& name) const {
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD type = 0;
     DWORD bytes = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-    LSTATUS rc = ::RegQueryValueExW(hkey(h_), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
-                                    &bytes);
+    LSTATUS rc =
+        ::RegQueryValueExW(hkey(h_), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &bytes);
     if (rc == ERROR_MORE_DATA) {
       buf.resize(bytes / sizeof(wchar_t) + 2);  // the value may grow between calls
       continue;

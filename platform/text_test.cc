@@ -11,8 +11,11 @@ TEST(Trim, StripsAsciiAndUnicodeSpaceAtBothEndsOnly) {
     const char* out;
   } rows[] = {
       {"  192.168.1.10 \t\r\n", "192.168.1.10"},
-      {"\xE3\x80\x80" "服务器" "\xE3\x80\x80", "服务器"},  // ideographic space U+3000
-      {"\xC2\xA0x y\xC2\xA0", "x y"},                      // no-break space
+      {"\xE3\x80\x80"
+       "服务器"
+       "\xE3\x80\x80",
+       "服务器"},                      // ideographic space U+3000
+      {"\xC2\xA0x y\xC2\xA0", "x y"},  // no-break space
       {"   ", ""},
       {"", ""},
       {"a \xE3\x80\x80 b", "a \xE3\x80\x80 b"},
@@ -31,7 +34,10 @@ TEST(Utf8, ValidatesAndRoundTripsThroughWideText) {
   EXPECT_FALSE(is_valid_utf8("\xFF"));
   const std::string s = "C:\\诊断工具\\server_config.json 🚀";
   EXPECT_EQ(narrow(widen(s)), s);
-  EXPECT_EQ(narrow(widen("\xFF" "a")), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(narrow(widen("\xFF"
+                         "a")),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 TEST(Upper, OnlyAsciiLetters) { EXPECT_EQ(to_upper_ascii("wba1x é"), "WBA1X é"); }

@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
     if (a == "--mib") mib = std::atoi(argv[i + 1]);
   }
   const auto colon = target.rfind(':');
-  auto addr = colon == std::string::npos
-                  ? std::nullopt
-                  : net::ipv4(target.substr(0, colon), static_cast<std::uint16_t>(std::atoi(target.c_str() + colon + 1)));
+  auto addr = colon == std::string::npos ? std::nullopt
+                                         : net::ipv4(target.substr(0, colon),
+                                                     static_cast<std::uint16_t>(std::atoi(target.c_str() + colon + 1)));
   if (!addr || mib < 1) {
     std::fprintf(stderr, "usage: bulk-client --connect ADDR:PORT --mib N\n");
     return 2;
@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
   }
   writer.join();
   const bool ok = same && acked == mib && answered == mib && buf.empty();
-  std::printf("bulk: %llu bytes up, %llu bytes down, %d of %d frames echoed: %s\n",
-              static_cast<unsigned long long>(up), static_cast<unsigned long long>(down), acked, mib,
-              ok ? "all as sent" : "NOT as sent");
+  std::printf("bulk: %llu bytes up, %llu bytes down, %d of %d frames echoed: %s\n", static_cast<unsigned long long>(up),
+              static_cast<unsigned long long>(down), acked, mib, ok ? "all as sent" : "NOT as sent");
   return ok ? 0 : 1;
 }

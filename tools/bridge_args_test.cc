@@ -25,8 +25,9 @@ TEST(BridgeArgs, NoFlagsFindTheVehicleEverywhereAndListenOnEveryAddress) {
 }
 
 TEST(BridgeArgs, TakesEachFlag) {
-  BridgeArgs a = parsed({"--interface", "以太网", "--vin", " wba8e9g51gnu12345 ", "--listen", "10.8.0.1:7000", "--allow",
-                         "198.51.100.0/24", "--allow", "203.0.113.7", "--trace", "--capture", "车 1.pcapng"});
+  BridgeArgs a =
+      parsed({"--interface", "以太网", "--vin", " wba8e9g51gnu12345 ", "--listen", "10.8.0.1:7000", "--allow",
+              "198.51.100.0/24", "--allow", "203.0.113.7", "--trace", "--capture", "车 1.pcapng"});
   EXPECT_EQ(a.interface, "以太网");
   EXPECT_EQ(a.vin, "WBA8E9G51GNU12345");
   EXPECT_EQ(a.listen_ip, "10.8.0.1");

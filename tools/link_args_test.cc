@@ -18,7 +18,8 @@ TEST(LinkArgs, AcceptsTheUsualLineAndDefaultsTheLocalAddress) {
   EXPECT_EQ(std::get<LinkArgs>(v6).local, "127.0.0.9");
   EXPECT_FALSE(a.trace);
   EXPECT_EQ(a.capture, "");
-  auto traced = parse_link_args({"--trace", "--vin", "WBA12345678901234", "--capture", "诊断 1.pcapng", "--server", "h:1"});
+  auto traced =
+      parse_link_args({"--trace", "--vin", "WBA12345678901234", "--capture", "诊断 1.pcapng", "--server", "h:1"});
   ASSERT_TRUE(std::holds_alternative<LinkArgs>(traced));
   EXPECT_TRUE(std::get<LinkArgs>(traced).trace);
   EXPECT_EQ(std::get<LinkArgs>(traced).capture, "诊断 1.pcapng");

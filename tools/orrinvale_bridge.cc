@@ -75,8 +75,8 @@ std::optional<std::string> check_interface(const BridgeArgs& args) {
   orv::net::InterfaceList list = orv::net::list_interfaces();
   if (!list.error.empty()) return "--interface: 无法列出网卡: " + list.error;
   if (orv::bridge::find_interface(list.interfaces, args.interface)) return std::nullopt;
-  return "--interface: 没有名为 " + args.interface + " 的网卡；本机的网卡: " +
-         orv::bridge::interface_names(list.interfaces);
+  return "--interface: 没有名为 " + args.interface +
+         " 的网卡；本机的网卡: " + orv::bridge::interface_names(list.interfaces);
 }
 
 orv::bridge::Settings settings_of(const BridgeArgs& args) {
@@ -92,8 +92,9 @@ orv::bridge::Settings settings_of(const BridgeArgs& args) {
 }
 
 std::string capture_comment(const BridgeArgs& args) {
-  std::string vehicle = args.vehicle_ip ? "vehicle " + *args.vehicle_ip + ":" + std::to_string(args.vehicle_port)
-                                        : "vehicle found on " + (args.interface.empty() ? "every interface" : args.interface);
+  std::string vehicle = args.vehicle_ip
+                            ? "vehicle " + *args.vehicle_ip + ":" + std::to_string(args.vehicle_port)
+                            : "vehicle found on " + (args.interface.empty() ? "every interface" : args.interface);
   return vehicle + ", listening on " + args.listen_ip + ":" + std::to_string(args.listen_port) +
          ", orrinvale-bridge " ORV_VERSION;
 }
@@ -148,8 +149,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<orv::tools::Tracer> tracer = start_trace(args, out, &error);
   if (!error.empty()) return bad_input(error);
 
-  orv::bridge::Bridge bridge(settings_of(args), [](const std::string& line) { out.say(line); },
-                             tracer ? tracer->tap() : nullptr);
+  orv::bridge::Bridge bridge(
+      settings_of(args), [](const std::string& line) { out.say(line); }, tracer ? tracer->tap() : nullptr);
   check_firewall(args, out);
   if (!bridge.start()) {
     return give_up(out, "❌ 无法在 " + args.listen_ip + ":" + std::to_string(args.listen_port) + " 监听，退出");

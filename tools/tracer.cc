@@ -9,7 +9,8 @@ Tracer::Tracer(bool print_rows, std::function<void(const std::string&)> say)
 
 bool Tracer::open_capture(const std::string& file, const std::string& comment, std::string* error) {
   if (!file_.open(fs::path_from_utf8(file), error)) return false;
-  writer_ = std::make_unique<trace::PcapngWriter>([this](std::string_view block) { return file_.write(block, nullptr); });
+  writer_ =
+      std::make_unique<trace::PcapngWriter>([this](std::string_view block) { return file_.write(block, nullptr); });
   if (!writer_->begin(comment)) {
     *error = "cannot write";
     return false;

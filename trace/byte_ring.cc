@@ -17,8 +17,7 @@ std::uint64_t ByteRing::push(std::span<const std::uint8_t> bytes) {
   return pos;
 }
 
-std::span<const std::uint8_t> ByteRing::at(std::uint64_t pos, std::size_t n,
-                                           std::vector<std::uint8_t>& scratch) const {
+std::span<const std::uint8_t> ByteRing::at(std::uint64_t pos, std::size_t n, std::vector<std::uint8_t>& scratch) const {
   if (n == 0) return {};
   const std::size_t at = static_cast<std::size_t>(pos % capacity_);
   if (at + n <= capacity_) return {buf_.get() + at, n};

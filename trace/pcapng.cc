@@ -59,7 +59,8 @@ std::string block(std::uint32_t type, const std::string& body) {
 
 std::uint32_t sum16(std::string_view bytes, std::uint32_t sum = 0) {
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    sum += static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i]) << 8 | static_cast<std::uint8_t>(bytes[i + 1]));
+    sum +=
+        static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i]) << 8 | static_cast<std::uint8_t>(bytes[i + 1]));
   }
   if (bytes.size() % 2) sum += static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes.back()) << 8);
   return sum;
@@ -116,7 +117,7 @@ bool PcapngWriter::begin(std::string_view comment) {
   std::string idb;
   le16(idb, kLinkTypeIpv4);
   le16(idb, 0);
-  le32(idb, 0);  // no snapshot length limit
+  le32(idb, 0);                                          // no snapshot length limit
   option(idb, kIfTsResol, std::string_view("\x06", 1));  // microseconds
   option(idb, kOptEnd, {});
   return sink_(block(kSectionHeader, shb)) && sink_(block(kInterfaceDescription, idb));
@@ -183,8 +184,8 @@ bool PcapngWriter::tcp_close(TcpFlow& flow, bool from_client, bool reset, std::u
   return segment(flow, from_client, kFin | kAck, {}, t_us, {}) && segment(flow, !from_client, kAck, {}, t_us, {});
 }
 
-bool PcapngWriter::udp(const Endpoint& from, const Endpoint& to, std::span<const std::uint8_t> data,
-                       std::uint64_t t_us, std::string_view comment) {
+bool PcapngWriter::udp(const Endpoint& from, const Endpoint& to, std::span<const std::uint8_t> data, std::uint64_t t_us,
+                       std::string_view comment) {
   if (data.size() > 65507) data = data.first(65507);
   std::string u;
   be16(u, from.port);

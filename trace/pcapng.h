@@ -20,7 +20,6 @@ namespace orv::trace {
 using link::Endpoint;
 using link::parse_ipv4;
 
-
 // One TCP connection as the capture tells it.
 struct TcpFlow {
   Endpoint client, server;

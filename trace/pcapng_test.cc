@@ -31,11 +31,14 @@ struct Flow {
 // a discovery exchange before them; Wireshark's reader gives every stream
 // back byte for byte and reads the times in order.
 TEST(Pcapng, TsharkFollowsEveryStreamByteForByte) {
-  if (!have("tshark") || !have("capinfos")) ORV_SKIP_OR_FAIL_UNDER_CI("tshark and capinfos are needed (Debian: tshark)");
+  if (!have("tshark") || !have("capinfos"))
+    ORV_SKIP_OR_FAIL_UNDER_CI("tshark and capinfos are needed (Debian: tshark)");
   history::testing::TempDir dir;
   const std::string file = (dir.path() / "capture.pcapng").string();
   std::ofstream os(file, std::ios::binary);
-  PcapngWriter w([&](std::string_view block) { return static_cast<bool>(os.write(block.data(), static_cast<std::streamsize>(block.size()))); });
+  PcapngWriter w([&](std::string_view block) {
+    return static_cast<bool>(os.write(block.data(), static_cast<std::streamsize>(block.size())));
+  });
   ASSERT_TRUE(w.begin("VIN WBAFP310XBC621329, server 127.0.0.1:16801"));
 
   Endpoint tester{{169, 254, 1, 2}, 6811}, local{{169, 254, 1, 1}, 6811};
@@ -87,7 +90,9 @@ TEST(Pcapng, TsharkFollowsEveryStreamByteForByte) {
   }
   EXPECT_EQ(count, static_cast<int>(w.packets()));
   // The UDP datagrams are there as they were sent, and checksums hold.
-  auto udp = output_of("tshark -r '" + file + "' -Y udp -o udp.check_checksum:TRUE -o tcp.check_checksum:TRUE -T fields -e udp.length -e udp.checksum.status");
+  auto udp = output_of(
+      "tshark -r '" + file +
+      "' -Y udp -o udp.check_checksum:TRUE -o tcp.check_checksum:TRUE -T fields -e udp.length -e udp.checksum.status");
   ASSERT_TRUE(udp);
   EXPECT_EQ(*udp, "14\t1\n64\t1\n") << "length and checksum status (1: good)";
   auto bad = output_of("tshark -r '" + file +
@@ -103,7 +108,9 @@ TEST(Pcapng, AGapMovesTheSequenceOnAndTheCommentIsKept) {
   history::testing::TempDir dir;
   const std::string file = (dir.path() / "gap.pcapng").string();
   std::ofstream os(file, std::ios::binary);
-  PcapngWriter w([&](std::string_view b) { return static_cast<bool>(os.write(b.data(), static_cast<std::streamsize>(b.size()))); });
+  PcapngWriter w([&](std::string_view b) {
+    return static_cast<bool>(os.write(b.data(), static_cast<std::streamsize>(b.size())));
+  });
   ASSERT_TRUE(w.begin("first"));
   TcpFlow f{{{127, 0, 0, 2}, 40000}, {{127, 0, 0, 1}, 6801}, 100, 200};
   ASSERT_TRUE(w.tcp_open(f, 10));

@@ -24,8 +24,7 @@ class Recorder {
   // Called on the recorder's thread, under its lock, after each batch.
   using AfterBatch = std::function<void(const Session&)>;
 
-  explicit Recorder(std::size_t max_rows = 100'000, std::size_t capture_bytes = 64u << 20,
-                    AfterBatch after = nullptr);
+  explicit Recorder(std::size_t max_rows = 100'000, std::size_t capture_bytes = 64u << 20, AfterBatch after = nullptr);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;

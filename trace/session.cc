@@ -67,7 +67,8 @@ std::vector<std::string> row_columns(const Row& r) {
   std::vector<std::string> c(kRowColumns);
   c[0] = clock_text(r.t_us);
   c[1] = r.connection ? "#" + std::to_string(r.connection) : "UDP";
-  const bool traffic = r.kind == Row::kFrame || r.kind == Row::kRaw || r.kind == Row::kDatagram || r.kind == Row::kDropped;
+  const bool traffic =
+      r.kind == Row::kFrame || r.kind == Row::kRaw || r.kind == Row::kDatagram || r.kind == Row::kDropped;
   if (traffic) c[2] = direction_text(r.direction);
   c[3] = r.control;
   c[4] = r.addresses;
@@ -150,7 +151,8 @@ void Session::frames_of(Connection& c, const Event& e, std::span<const std::uint
     r.length = link::kHsfzHeaderSize + f.length;
     link::Bytes shown = link::make_frame(f.control, f.head);
     // The header's length is the frame's, not the head's.
-    for (int i = 0; i < 4; ++i) shown[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(f.length >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      shown[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(f.length >> (24 - 8 * i));
     r.hex = hex_bytes(shown, kHexShown);
     if (f.control == link::kControlDiagnostic || f.control == link::kControlAck) diagnostic(c, e, f, r);
     if (f.cut) r.note = "(不完整)";
@@ -180,8 +182,10 @@ void Session::datagram(const Event& e, std::span<const std::uint8_t> bytes) {
   r.addresses = endpoint_text(e.a) + " → " + endpoint_text(e.b);
   if (auto h = link::read_header(bytes)) {
     r.control = link::control_name(h->control);
-    if (link::is_identification_request(bytes)) r.service = "车辆识别请求";
-    else if (h->control == link::kControlAnnouncement) r.service = "车辆识别应答";
+    if (link::is_identification_request(bytes))
+      r.service = "车辆识别请求";
+    else if (h->control == link::kControlAnnouncement)
+      r.service = "车辆识别应答";
   }
   r.length = bytes.size();
   r.hex = hex_bytes(bytes, kHexShown);
@@ -296,11 +300,8 @@ void CaptureStream::write(const Event& e, std::span<const std::uint8_t> bytes, s
       flows_.erase(it);
       break;
     }
-    case Event::kDatagram:
-      ok_ = w_.udp(e.a, e.b, bytes, e.t_us);
-      break;
-    case Event::kDropped:
-      break;
+    case Event::kDatagram: ok_ = w_.udp(e.a, e.b, bytes, e.t_us); break;
+    case Event::kDropped: break;
   }
 }
 

@@ -31,13 +31,13 @@ struct Row {
   std::uint64_t t_us = 0;
   std::uint64_t connection = 0;
   Direction direction = Direction::kUp;
-  std::string control;   // the control word by name
-  std::string addresses; // "F4 → 10"
-  std::string service;   // "22 ReadDataByIdentifier F190"
+  std::string control;    // the control word by name
+  std::string addresses;  // "F4 → 10"
+  std::string service;    // "22 ReadDataByIdentifier F190"
   std::uint64_t length = 0;
-  std::string hex;       // the first bytes
+  std::string hex;  // the first bytes
   std::optional<double> response_ms;
-  std::string note;      // connection events and drops, in words
+  std::string note;  // connection events and drops, in words
 };
 
 // "HH:MM:SS.mmm" in local time of `t_us` (µs since the Unix epoch).
@@ -105,7 +105,7 @@ class Session {
     link::ExchangeMatcher matcher;
   };
   struct Kept {
-    Event event;                      // its bytes: event.size at ring_pos
+    Event event;  // its bytes: event.size at ring_pos
     std::uint64_t ring_pos = 0;
     std::uint64_t stream_offset = 0;  // chunks: where in its direction they start
   };

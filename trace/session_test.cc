@@ -40,7 +40,8 @@ struct Traced {
   std::vector<std::vector<std::string>> rows() {
     session.consume(tap.take());
     std::vector<std::vector<std::string>> out;
-    for (std::uint64_t i = session.first_row(); i < session.rows_made(); ++i) out.push_back(row_columns(session.row(i)));
+    for (std::uint64_t i = session.first_row(); i < session.rows_made(); ++i)
+      out.push_back(row_columns(session.row(i)));
     return out;
   }
 };
@@ -71,9 +72,15 @@ TEST(Session, AVinReadShowsRequestAcknowledgementAndAnswerWithItsTime) {
   EXPECT_EQ(rows[0][1], "#1");
   EXPECT_NE(rows[0][5].find("169.254.1.2:50001 → 10.0.0.9:16801"), std::string::npos) << rows[0][5];
   EXPECT_NE(rows[0][5].find("3 ms"), std::string::npos) << rows[0][5];
-  const std::vector<std::string> want_request = {rows[1][0], "#1", "测试软件→车辆", "Diagnostic", "F4 → 10",
-                                                 "22 ReadDataByIdentifier F190", "11",
-                                                 "00 00 00 05 00 01 f4 10 22 f1 90", ""};
+  const std::vector<std::string> want_request = {rows[1][0],
+                                                 "#1",
+                                                 "测试软件→车辆",
+                                                 "Diagnostic",
+                                                 "F4 → 10",
+                                                 "22 ReadDataByIdentifier F190",
+                                                 "11",
+                                                 "00 00 00 05 00 01 f4 10 22 f1 90",
+                                                 ""};
   EXPECT_EQ(rows[1], want_request);
   EXPECT_EQ(rows[2][2], "车辆→测试软件");
   EXPECT_EQ(rows[2][3], "Ack");
@@ -123,7 +130,8 @@ TEST(Session, RowsStayWithinTheirBound) {
 // bytes relayed; what no longer fits the bound is said in the file.
 TEST(Session, TheCaptureHoldsBothLegsOfEachConnection) {
   using testing::follow;
-  if (!testing::have("tshark") || !testing::have("capinfos")) ORV_SKIP_OR_FAIL_UNDER_CI("tshark is needed (Debian: tshark)");
+  if (!testing::have("tshark") || !testing::have("capinfos"))
+    ORV_SKIP_OR_FAIL_UNDER_CI("tshark is needed (Debian: tshark)");
   history::testing::TempDir dir;
   for (bool bounded : {false, true}) {
     SCOPED_TRACE(bounded ? "bounded" : "all kept");
@@ -144,7 +152,9 @@ TEST(Session, TheCaptureHoldsBothLegsOfEachConnection) {
     const std::string file = (dir.path() / (bounded ? "b.pcapng" : "a.pcapng")).string();
     {
       std::ofstream os(file, std::ios::binary);
-      PcapngWriter w([&](std::string_view b) { return static_cast<bool>(os.write(b.data(), static_cast<std::streamsize>(b.size()))); });
+      PcapngWriter w([&](std::string_view b) {
+        return static_cast<bool>(os.write(b.data(), static_cast<std::streamsize>(b.size())));
+      });
       ASSERT_TRUE(s.write_capture(w, "VIN WBAFP310XBC621329"));
     }
     for (int leg = 0; leg < 2; ++leg) {

@@ -59,8 +59,7 @@ std::string module_version(HMODULE module) {
 }
 
 std::string file_version(const std::filesystem::path& exe) {
-  HMODULE module =
-      LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) return {};
   std::string out = module_version(module);
   FreeLibrary(module);

@@ -50,8 +50,15 @@ bool CheckDialog::create() {
   // Made where the owner is, so it starts at the owner's screen's dpi.
   RECT o{};
   GetWindowRect(owner_, &o);
-  if (!Window::create({.cls = kCheckDialogClass, .title = widen(kTitle), .style = kStyle, .ex_style = kExStyle,
-                       .x = o.left, .y = o.top, .width = 100, .height = 100, .owner = owner_})) {
+  if (!Window::create({.cls = kCheckDialogClass,
+                       .title = widen(kTitle),
+                       .style = kStyle,
+                       .ex_style = kExStyle,
+                       .x = o.left,
+                       .y = o.top,
+                       .width = 100,
+                       .height = 100,
+                       .owner = owner_})) {
     return false;
   }
   grid_.clear();
@@ -84,9 +91,7 @@ LRESULT CheckDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     }
-    case WM_CLOSE:
-      destroy();
-      return 0;
+    case WM_CLOSE: destroy(); return 0;
   }
   return Window::handle(msg, wp, lp);
 }
@@ -239,14 +244,10 @@ COLORREF CheckDialog::symbol_colour(int id) const {
   size_t row = static_cast<size_t>(row_of(id));
   CheckState state = row < rows_.size() ? rows_[row].state : CheckState::kUnknown;
   switch (state) {
-    case CheckState::kPassed:
-      return RGB(0, 128, 0);
-    case CheckState::kRisk:
-      return RGB(176, 96, 0);
-    case CheckState::kBroken:
-      return RGB(192, 0, 0);
-    case CheckState::kUnknown:
-      break;
+    case CheckState::kPassed: return RGB(0, 128, 0);
+    case CheckState::kRisk: return RGB(176, 96, 0);
+    case CheckState::kBroken: return RGB(192, 0, 0);
+    case CheckState::kUnknown: break;
   }
   return GetSysColor(COLOR_GRAYTEXT);
 }

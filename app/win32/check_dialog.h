@@ -18,7 +18,6 @@
 
 namespace orv::app::win32 {
 
-
 class CheckDialog final : public Window {
  public:
   // Remedy buttons and "重新诊断" send their actions to `act`.

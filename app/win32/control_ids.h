@@ -33,13 +33,13 @@ inline constexpr wchar_t kCheckDialogClass[] = L"OrrinvaleCheckDialog";
 // keyboard handling sends on Enter and Esc.
 enum ControlId : int {
   // Adapter frame.
-  kIdAdapterFrame = 100,       // group box "网卡状态"
-  kIdAdapterStatusLabel = 101, // "状态:"
-  kIdAdapterStatus = 102,      // Field::kAdapterStatus, blue
-  kIdAdapterIpLabel = 103,     // "IP地址:"
-  kIdAdapterIp = 104,          // Field::kAdapterIp
-  kIdRefresh = 105,            // button "刷新", Button::kRefresh
-  kIdRemove = 106,             // button "卸载", Button::kRemove
+  kIdAdapterFrame = 100,        // group box "网卡状态"
+  kIdAdapterStatusLabel = 101,  // "状态:"
+  kIdAdapterStatus = 102,       // Field::kAdapterStatus, blue
+  kIdAdapterIpLabel = 103,      // "IP地址:"
+  kIdAdapterIp = 104,           // Field::kAdapterIp
+  kIdRefresh = 105,             // button "刷新", Button::kRefresh
+  kIdRemove = 106,              // button "卸载", Button::kRemove
 
   // Inputs.
   kIdVinLabel = 110,      // "车辆 VIN:"
@@ -58,15 +58,15 @@ enum ControlId : int {
   kIdStop = 122,     // "⏹ 停止", Button::kStop
 
   // Traffic frame.
-  kIdTrafficFrame = 130,     // group box "网络流量"
-  kIdRateDownLabel = 131,    // "实时下行:"
-  kIdRateDown = 132,         // Field::kRateDown
-  kIdRateUpLabel = 133,      // "实时上行:"
-  kIdRateUp = 134,           // Field::kRateUp
-  kIdTotalDownLabel = 135,   // "累计下行:"
-  kIdTotalDown = 136,        // Field::kTotalDown
-  kIdTotalUpLabel = 137,     // "累计上行:"
-  kIdTotalUp = 138,          // Field::kTotalUp
+  kIdTrafficFrame = 130,    // group box "网络流量"
+  kIdRateDownLabel = 131,   // "实时下行:"
+  kIdRateDown = 132,        // Field::kRateDown
+  kIdRateUpLabel = 133,     // "实时上行:"
+  kIdRateUp = 134,          // Field::kRateUp
+  kIdTotalDownLabel = 135,  // "累计下行:"
+  kIdTotalDown = 136,       // Field::kTotalDown
+  kIdTotalUpLabel = 137,    // "累计上行:"
+  kIdTotalUp = 138,         // Field::kTotalUp
 
   // Log and status line.
   kIdLogLabel = 140,  // "运行日志:"
@@ -96,11 +96,11 @@ enum CheckDialogId : int {
 
 // Offsets within a row of the dialog.
 enum CheckRowPart : int {
-  kCheckSymbol = 0,       // "✅", "⚠️", "❌" or "❓"
-  kCheckName = 1,         // "管理员权限", ...
-  kCheckFinding = 2,      // what was found
-  kCheckRemedyText = 3,   // the remedy in one sentence; absent for a passed check
-  kCheckRemedyButton = 4, // the remedy's button; absent where there is none
+  kCheckSymbol = 0,        // "✅", "⚠️", "❌" or "❓"
+  kCheckName = 1,          // "管理员权限", ...
+  kCheckFinding = 2,       // what was found
+  kCheckRemedyText = 3,    // the remedy in one sentence; absent for a passed check
+  kCheckRemedyButton = 4,  // the remedy's button; absent where there is none
 };
 
 constexpr int check_row_id(int row, CheckRowPart part) { return kIdCheckRowFirst + row * kIdCheckRowStride + part; }

@@ -26,24 +26,18 @@ struct ClassAndStyle {
 ClassAndStyle class_and_style(ControlKind kind) {
   switch (kind) {
     case ControlKind::kLabel:
-    case ControlKind::kValue:
-      return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
-    case ControlKind::kStatus:
-      return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_SUNKEN | SS_CENTERIMAGE, 0};
+    case ControlKind::kValue: return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
+    case ControlKind::kStatus: return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_SUNKEN | SS_CENTERIMAGE, 0};
     case ControlKind::kText:
-    case ControlKind::kWrapped:
-      return {WC_STATICW, SS_LEFT | SS_NOPREFIX, 0};
-    case ControlKind::kEntry:
-      return {WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
-    case ControlKind::kButton:
-      return {WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, 0};
+    case ControlKind::kWrapped: return {WC_STATICW, SS_LEFT | SS_NOPREFIX, 0};
+    case ControlKind::kEntry: return {WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+    case ControlKind::kButton: return {WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, 0};
     case ControlKind::kGroup:
       // Transparent, so the window's background shows inside the frame: a
       // group box draws only its lines and caption, and clipping it out of
       // the window's paint would leave stale pixels there.
       return {WC_BUTTONW, BS_GROUPBOX, WS_EX_TRANSPARENT};
-    case ControlKind::kCombo:
-      return {WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0};
+    case ControlKind::kCombo: return {WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0};
     case ControlKind::kLog:
       // No ES_AUTOHSCROLL: long lines wrap at word boundaries. Not a tab
       // stop: tabbing in would select the whole log and Tab could not leave.
@@ -58,9 +52,8 @@ ClassAndStyle class_and_style(ControlKind kind) {
 
 Control& GridHost::add(Control c, const std::wstring& text) {
   const ClassAndStyle k = class_and_style(c.kind);
-  c.hwnd = CreateWindowExW(k.ex_style, k.cls, text.c_str(), WS_CHILD | WS_VISIBLE | k.style, 0, 0, 0, 0,
-                           window_.hwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                           GetModuleHandleW(nullptr), nullptr);
+  c.hwnd = CreateWindowExW(k.ex_style, k.cls, text.c_str(), WS_CHILD | WS_VISIBLE | k.style, 0, 0, 0, 0, window_.hwnd(),
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleW(nullptr), nullptr);
   return controls_.insert_or_assign(c.id, c).first->second;
 }
 
@@ -111,19 +104,15 @@ layout::Size GridHost::measure(int id) {
   auto s = [&](int px) { return window_.scale(px); };
   switch (c->kind) {
     case ControlKind::kLabel:
-    case ControlKind::kValue:
-      return {width(), m.line};
+    case ControlKind::kValue: return {width(), m.line};
     case ControlKind::kText: {
       int w = width();
       if (c->ideographs > 0) w = std::max(w, text_width(*c, std::wstring(c->ideographs, kIdeograph)));
       return {w, m.line};
     }
-    case ControlKind::kWrapped:
-      return wrapped_size(*c, window_text(c->hwnd));
-    case ControlKind::kStatus:
-      return {width() + s(6), m.line + s(4)};
-    case ControlKind::kEntry:
-      return {c->chars * m.avg_char + s(8), m.line + s(7)};
+    case ControlKind::kWrapped: return wrapped_size(*c, window_text(c->hwnd));
+    case ControlKind::kStatus: return {width() + s(6), m.line + s(4)};
+    case ControlKind::kEntry: return {c->chars * m.avg_char + s(8), m.line + s(7)};
     case ControlKind::kButton:
       // Never narrower than the caption, so no label is cut off.
       return {std::max(c->chars * m.avg_char, width()) + s(12), m.line + s(9)};
@@ -132,10 +121,8 @@ layout::Size GridHost::measure(int id) {
       GetWindowRect(c->hwnd, &r);  // a drop-down list sizes its closed height itself
       return {c->chars * m.avg_char + dpi::system_metric(SM_CXVSCROLL, window_.dpi()) + s(8), r.bottom - r.top};
     }
-    case ControlKind::kLog:
-      return {c->chars * m.avg_char, 8 * m.line + s(6)};
-    case ControlKind::kGroup:
-      break;
+    case ControlKind::kLog: return {c->chars * m.avg_char, 8 * m.line + s(6)};
+    case ControlKind::kGroup: break;
   }
   return {};
 }

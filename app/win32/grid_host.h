@@ -19,9 +19,9 @@
 namespace orv::app::win32 {
 
 enum class ControlKind {
-  kLabel,    // a fixed caption on one line
-  kValue,    // a label that shows a value
-  kEntry,    // a one-line edit
+  kLabel,  // a fixed caption on one line
+  kValue,  // a label that shows a value
+  kEntry,  // a one-line edit
   kButton,
   kCombo,    // a drop-down list
   kGroup,    // a labelled frame around other controls

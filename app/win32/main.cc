@@ -29,8 +29,8 @@ constexpr const char* kAlreadyRunningCaption = orv::texts::kAlreadyRunning;
 // cannot be made at all does not stop us.
 bool check_single_instance(orv::platform::InstanceGuard& guard) {
   if (guard.claim() != orv::platform::InstanceClaim::kAlreadyRunning) return true;
-  MessageBoxW(nullptr, orv::text::widen(kAlreadyRunningText).c_str(),
-              orv::text::widen(kAlreadyRunningCaption).c_str(), MB_ICONINFORMATION);
+  MessageBoxW(nullptr, orv::text::widen(kAlreadyRunningText).c_str(), orv::text::widen(kAlreadyRunningCaption).c_str(),
+              MB_ICONINFORMATION);
   return false;
 }
 

@@ -108,8 +108,8 @@ std::wstring to_crlf(const std::wstring& s) {
 MainWindow::MainWindow(const MainWindowArgs& args) : args_(args) {
   register_class(kMainWindowClass, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP)));
   HMENU menu = build_menu();
-  if (!create({.cls = kMainWindowClass, .title = widen(args.title), .style = kStyle, .ex_style = kExStyle,
-               .menu = menu})) {
+  if (!create(
+          {.cls = kMainWindowClass, .title = widen(args.title), .style = kStyle, .ex_style = kExStyle, .menu = menu})) {
     if (menu) DestroyMenu(menu);
     return;
   }
@@ -131,12 +131,8 @@ void MainWindow::show(int show_cmd) {
 
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_COMMAND:
-      on_command(LOWORD(wp), HIWORD(wp));
-      return 0;
-    case WM_SIZE:
-      grid_.sized(wp, LOWORD(lp), HIWORD(lp));
-      return 0;
+    case WM_COMMAND: on_command(LOWORD(wp), HIWORD(wp)); return 0;
+    case WM_SIZE: grid_.sized(wp, LOWORD(lp), HIWORD(lp)); return 0;
     case WM_GETMINMAXINFO:
       // The user can make the window larger, never smaller than its contents.
       if (!grid_.has_grid()) break;
@@ -149,9 +145,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       act(Action::kClose);
       destroy();
       return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
   }
   return Window::handle(msg, wp, lp);
 }
@@ -277,8 +271,7 @@ void MainWindow::create_controls() {
 
 void MainWindow::build_grid() {
   using namespace layout;
-  const int s2 = scale(2), s4 = scale(4), s5 = scale(5), s6 = scale(6), s8 = scale(8),
-            s10 = scale(10);
+  const int s2 = scale(2), s4 = scale(4), s5 = scale(5), s6 = scale(6), s8 = scale(8), s10 = scale(10);
   // Labelled frames: the caption sits on the top edge, content starts below it.
   const Insets group{s2, fonts().metrics(FontRole::kUi).line + s2, s2, s4};
 
@@ -404,15 +397,12 @@ void MainWindow::append_log(const std::string& line) {
 }
 
 void MainWindow::show_box(BoxKind kind, const std::string& title, const std::string& text) {
-  UINT icon = kind == BoxKind::kError     ? MB_ICONERROR
-              : kind == BoxKind::kWarning ? MB_ICONWARNING
-                                          : MB_ICONINFORMATION;
+  UINT icon = kind == BoxKind::kError ? MB_ICONERROR : kind == BoxKind::kWarning ? MB_ICONWARNING : MB_ICONINFORMATION;
   MessageBoxW(hwnd(), widen(text).c_str(), widen(title).c_str(), MB_OK | icon);
 }
 
 bool MainWindow::ask_yes_no(const std::string& title, const std::string& text) {
-  return MessageBoxW(hwnd(), widen(text).c_str(), widen(title).c_str(), MB_YESNO | MB_ICONQUESTION) ==
-         IDYES;
+  return MessageBoxW(hwnd(), widen(text).c_str(), widen(title).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void MainWindow::enable_command(Action a, bool on) {

@@ -21,7 +21,7 @@ namespace orv::app::win32 {
 
 struct MainWindowArgs {
   std::string title = "Orrinvale";
-  int client_width = 360;   // at 96 dpi; scaled to the window's dpi
+  int client_width = 360;  // at 96 dpi; scaled to the window's dpi
   int client_height = 400;
   std::string icon_file = "app.ico";  // replaces the built-in icon when present
 };

@@ -78,8 +78,8 @@ void Window::register_class(const wchar_t* name, HICON icon) {
 bool Window::create(const Params& p) {
   style_ = p.style;
   ex_style_ = p.ex_style;
-  CreateWindowExW(p.ex_style, p.cls, p.title.c_str(), p.style, p.x, p.y, p.width, p.height,
-                  p.owner, p.menu, GetModuleHandleW(nullptr), this);
+  CreateWindowExW(p.ex_style, p.cls, p.title.c_str(), p.style, p.x, p.y, p.width, p.height, p.owner, p.menu,
+                  GetModuleHandleW(nullptr), this);
   if (!hwnd_) return false;
   dpi_ = dpi::for_window(hwnd_);
   fonts_.create(dpi_, hwnd_);

@@ -179,7 +179,8 @@ inline const std::string NETSH_ZH_GENERIC_NAMES = R"(
 
 )";
 
-inline const std::string DEVCON_FIND = R"(ROOT\NET\0000                                               : Microsoft KM-TEST Loopback Adapter
+inline const std::string DEVCON_FIND =
+    R"(ROOT\NET\0000                                               : Microsoft KM-TEST Loopback Adapter
 1 matching device(s) found.
 )";
 inline const std::string DEVCON_FIND_NONE = "No matching devices found.\n";
@@ -317,7 +318,8 @@ Enabled        Connected      Dedicated        Npcap Loopback Adapter
 
 )";
 
-inline const std::string DEVCON_FIND_WIN7 = R"(ROOT\NET\0000                                               : Microsoft Loopback Adapter
+inline const std::string DEVCON_FIND_WIN7 =
+    R"(ROOT\NET\0000                                               : Microsoft Loopback Adapter
 1 matching device(s) found.
 )";
 inline const std::string DEVCON_STATUS_WIN7_RUNNING = R"(ROOT\NET\0000

@@ -26,7 +26,7 @@ class FakeDevices : public dev::Manager {
     std::vector<std::string> addresses;            // "a.b.c.d/len" set through set_address
     std::vector<std::string> ipv4;                 // what interface_state reports, before those set
     bool up = true;                                // its interface's operational state, while started
-    bool status_known = true;  // false: the device node's status goes unanswered (as under Wine)
+    bool status_known = true;                      // false: the device node's status goes unanswered (as under Wine)
   };
 
   enum class Step {

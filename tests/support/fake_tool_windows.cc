@@ -80,8 +80,8 @@ void write_file(const std::wstring& path, const std::string& bytes) {
 // Appends one line; calls that overlap (a bring-up and a refresh) take turns.
 void append_line(const std::wstring& path, const std::string& line) {
   for (int attempt = 0; attempt < 200; ++attempt) {
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       std::string bytes = line + "\r\n";
       DWORD put = 0;
@@ -213,8 +213,8 @@ int wmic(const Fake& f) {
 
 int pnputil(const Fake& f, const std::vector<std::wstring>& w) {
   // "/add-driver INF /install" since Windows 10 1607, "-i -a INF" before.
-  const bool add = (!w.empty() && lower(w[0]) == L"/add-driver") ||
-                   (w.size() >= 2 && lower(w[0]) == L"-i" && lower(w[1]) == L"-a");
+  const bool add =
+      (!w.empty() && lower(w[0]) == L"/add-driver") || (w.size() >= 2 && lower(w[0]) == L"-i" && lower(w[1]) == L"-a");
   if (!add) return 87;
   if (!f.works("install_works")) return f.print(L"pnputil_failed", 5);
   // As on Windows, staging the package makes no device for a root-enumerated

@@ -69,19 +69,27 @@ std::string ipconfig_text(const FakeSystem& sys, bool enabled) {
   bool automatic = !sys.ip || sys.ip->rfind("169.254.", 0) == 0;
   text +=
       "\n"
-      "以太网适配器 " + sys.interface_name + ":\n"
+      "以太网适配器 " +
+      sys.interface_name +
+      ":\n"
       "\n"
       "   连接特定的 DNS 后缀 . . . . . . . : \n"
-      "   描述. . . . . . . . . . . . . . . : " + kDescription + "\n"
+      "   描述. . . . . . . . . . . . . . . : " +
+      kDescription +
+      "\n"
       "   物理地址. . . . . . . . . . . . . : 02-00-4C-4F-4F-50\n"
-      "   DHCP 已启用 . . . . . . . . . . . : " + (automatic ? "是" : "否") + "\n"
+      "   DHCP 已启用 . . . . . . . . . . . : " +
+      (automatic ? "是" : "否") +
+      "\n"
       "   自动配置已启用. . . . . . . . . . : 是\n"
       "   本地链接 IPv6 地址. . . . . . . . : fe80::8d2e:4b1a:93c7:5f10%15(首选) \n";
   if (sys.ip && automatic) {
-    text += "   自动配置 IPv4 地址  . . . . . . . : " + *sys.ip + "(首选) \n"
+    text += "   自动配置 IPv4 地址  . . . . . . . : " + *sys.ip +
+            "(首选) \n"
             "   子网掩码  . . . . . . . . . . . . : 255.255.0.0\n";
   } else if (sys.ip) {
-    text += "   IPv4 地址 . . . . . . . . . . . . : " + *sys.ip + "(首选) \n"
+    text += "   IPv4 地址 . . . . . . . . . . . . : " + *sys.ip +
+            "(首选) \n"
             "   子网掩码  . . . . . . . . . . . . : 255.0.0.0\n";
   }
   text +=
@@ -107,11 +115,17 @@ std::string netsh_text(const FakeSystem& sys, const char* loopback_row) {
 std::string wmic_text(bool enabled) {
   return std::string("\n\n") +
          "AdapterType=以太网 802.3\n"
-         "Description=" + kDescription + "\n"
+         "Description=" +
+         kDescription +
+         "\n"
          "DeviceID=1\n"
          "Manufacturer=Microsoft\n"
-         "Name=" + kDescription + "\n"
-         "NetEnabled=" + (enabled ? "TRUE" : "FALSE") + "\n"
+         "Name=" +
+         kDescription +
+         "\n"
+         "NetEnabled=" +
+         (enabled ? "TRUE" : "FALSE") +
+         "\n"
          "PNPDeviceID=ROOT\\NET\\0000\n"
          "ServiceName=kdnic\n\n\n";
 }
@@ -128,10 +142,13 @@ bool write_outputs(const fs::path& dir, const FakeSystem& sys) {
                      std::string("ROOT\\NET\\0000                                               : ") + kDescription +
                          "\n1 matching device(s) found.\n");
   ok &= write_output(dir, "devcon_status_missing.txt", none);
-  ok &= write_output(dir, "devcon_status_disabled.txt", device + "    Device is disabled.\n1 matching device(s) found.\n");
-  ok &= write_output(dir, "devcon_status_enabled.txt", device + "    Driver is running.\n1 matching device(s) found.\n");
-  ok &= write_output(dir, "devcon_enable_ok.txt", "ROOT\\NET\\0000                                               : Enabled\n"
-                                                  "1 device(s) are enabled.\n");
+  ok &= write_output(dir, "devcon_status_disabled.txt",
+                     device + "    Device is disabled.\n1 matching device(s) found.\n");
+  ok &=
+      write_output(dir, "devcon_status_enabled.txt", device + "    Driver is running.\n1 matching device(s) found.\n");
+  ok &= write_output(dir, "devcon_enable_ok.txt",
+                     "ROOT\\NET\\0000                                               : Enabled\n"
+                     "1 device(s) are enabled.\n");
   ok &= write_output(dir, "devcon_enable_failed.txt",
                      "ROOT\\NET\\0000                                               : Enable failed\n"
                      "No devices were enabled, either because the devices were not found,\n"
@@ -144,15 +161,18 @@ bool write_outputs(const fs::path& dir, const FakeSystem& sys) {
                      "Device node created. Install is complete when drivers are installed...\n"
                      "Updating drivers for *msloop from C:\\Windows\\INF\\netloop.inf.\n"
                      "devcon failed.\n");
-  ok &= write_output(dir, "devcon_remove_ok.txt", "ROOT\\NET\\0000                                               : Removed\n"
-                                                  "1 device(s) were removed.\n");
+  ok &= write_output(dir, "devcon_remove_ok.txt",
+                     "ROOT\\NET\\0000                                               : Removed\n"
+                     "1 device(s) were removed.\n");
   ok &= write_output(dir, "devcon_remove_none.txt", "No devices were removed.\n");
   ok &= write_output(dir, "wmic_disabled.txt", wmic_text(false), "\r\r\n");
   ok &= write_output(dir, "wmic_enabled.txt", wmic_text(true), "\r\r\n");
   ok &= write_output(dir, "wmic_none.txt", "没有可用实例。\n");
   ok &= write_output(dir, "netsh_show_missing.txt", netsh_text(sys, nullptr));
-  ok &= write_output(dir, "netsh_show_disabled.txt", netsh_text(sys, "已禁用            已断开连接        专用               "));
-  ok &= write_output(dir, "netsh_show_enabled.txt", netsh_text(sys, "已启用            已连接            专用               "));
+  ok &= write_output(dir, "netsh_show_disabled.txt",
+                     netsh_text(sys, "已禁用            已断开连接        专用               "));
+  ok &= write_output(dir, "netsh_show_enabled.txt",
+                     netsh_text(sys, "已启用            已连接            专用               "));
   ok &= write_output(dir, "netsh_set_failed.txt", "此操作需要提升(以管理员身份运行)。\n\n");
   ok &= write_output(dir, "ipconfig_missing.txt", ipconfig_text(sys, false));
   ok &= write_output(dir, "ipconfig_disabled.txt", ipconfig_text(sys, false));
@@ -168,10 +188,10 @@ bool write_outputs(const fs::path& dir, const FakeSystem& sys) {
 }
 
 bool write_config(const fs::path& dir, const FakeSystem& sys) {
-  return write_bytes(dir / "fake_tools.cfg", std::string("enable_works=") + (sys.enable_works ? "1" : "0") +
-                                                 "\r\ninstall_works=" + (sys.install_works ? "1" : "0") +
-                                                 "\r\npnputil_creates_adapter=" +
-                                                 (sys.pnputil_creates_adapter ? "1" : "0") + "\r\n");
+  return write_bytes(dir / "fake_tools.cfg",
+                     std::string("enable_works=") + (sys.enable_works ? "1" : "0") +
+                         "\r\ninstall_works=" + (sys.install_works ? "1" : "0") +
+                         "\r\npnputil_creates_adapter=" + (sys.pnputil_creates_adapter ? "1" : "0") + "\r\n");
 }
 
 bool copy_stand_in(const fs::path& to) {
@@ -191,10 +211,9 @@ bool install_stand_ins(const fs::path& dir, const FakeSystem& sys) {
   }
   ok &= copy_stand_in(folders.system / "wbem" / orv::fs::path_from_utf8(proc::executable_name("wmic")));
   std::error_code ec;
-  ok &= write_bytes(folders.system / "orv_fake_tools.txt",
-                    orv::fs::path_to_utf8(fs::absolute(dir, ec)) + "\r\n");
-  const fs::path devcon = (sys.program_dir.empty() ? dir : sys.program_dir) /
-                          orv::fs::path_from_utf8(proc::executable_name("devcon"));
+  ok &= write_bytes(folders.system / "orv_fake_tools.txt", orv::fs::path_to_utf8(fs::absolute(dir, ec)) + "\r\n");
+  const fs::path devcon =
+      (sys.program_dir.empty() ? dir : sys.program_dir) / orv::fs::path_from_utf8(proc::executable_name("devcon"));
   if (sys.has_devcon) {
     ok &= copy_stand_in(devcon);
   } else {

@@ -43,8 +43,7 @@ class LinkFixture : public ::testing::Test {
   }
 
   // Start: raises the flag, resets the traffic and launches both loops.
-  bool start(int server_port, const std::string& server = "127.0.0.1",
-             const std::string& vin = "WBA12345678901234") {
+  bool start(int server_port, const std::string& server = "127.0.0.1", const std::string& vin = "WBA12345678901234") {
     auto started = link.start({vin, server, server_port, local_ip});
     if (!std::holds_alternative<link::StartedRun>(started)) return false;
     return link.wait_listening(3.0);

@@ -60,8 +60,7 @@ inline net::Io wait_end(net::socket_t s, int timeout_ms) {
 class TestServer {
  public:
   using Handler = std::function<void(net::Socket)>;
-  explicit TestServer(Handler handler, const std::string& ip = "127.0.0.1")
-      : handler_(std::move(handler)) {
+  explicit TestServer(Handler handler, const std::string& ip = "127.0.0.1") : handler_(std::move(handler)) {
     net::startup();
     listener_ = net::open_tcp();
     net::set_reuse_addr(listener_.get(), true);
@@ -117,7 +116,8 @@ inline void echo(net::Socket s) { echo_until_end(s.get()); }
 
 // Sends `payload` to ip:port in a UDP datagram whose source port is 0, which
 // no ordinary socket can do. False without raw-socket rights.
-inline bool send_udp_from_port_zero(const std::string& ip, std::uint16_t port, const std::vector<std::uint8_t>& payload) {
+inline bool send_udp_from_port_zero(const std::string& ip, std::uint16_t port,
+                                    const std::vector<std::uint8_t>& payload) {
   net::Socket raw = net::open_raw_udp();
   if (!raw.valid()) return false;
   std::vector<std::uint8_t> d(8 + payload.size());

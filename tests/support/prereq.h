@@ -38,6 +38,6 @@ inline std::string missing_prerequisite_text(const std::string& why) {
 
 }  // namespace orv::testing
 
-#define ORV_SKIP_OR_FAIL_UNDER_CI(why)                                  \
+#define ORV_SKIP_OR_FAIL_UNDER_CI(why)                                     \
   return GTEST_MESSAGE_("", ::orv::testing::missing_prerequisite_result()) \
          << ::orv::testing::missing_prerequisite_text(why)

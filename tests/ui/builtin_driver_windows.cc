@@ -216,8 +216,7 @@ struct BuiltinSession : Session {
     return at;
   }
 
-  void expect_no_line(std::size_t from, const std::function<bool(const std::string&)>& match,
-                      const std::string& what) {
+  void expect_no_line(std::size_t from, const std::function<bool(const std::string&)>& match, const std::string& what) {
     int i = log->find(from, match);
     checks.expect(i < 0, what, i < 0 ? "" : log->lines()[i].text);
   }
@@ -228,9 +227,10 @@ struct BuiltinSession : Session {
                     const std::string& what) {
     bool shown = wait([&] { return text(kIdStatus) == line && text(kIdAdapterStatus) == status; }, 5000) &&
                  text(kIdAdapterIp) == ip;
-    checks.expect(shown, what + ": shows \"" + status + "\", \"" + ip + "\", \"" + line + "\"",
-                  shown ? "" : "got \"" + text(kIdAdapterStatus) + "\", \"" + text(kIdAdapterIp) + "\", \"" +
-                                   text(kIdStatus) + "\"");
+    checks.expect(
+        shown, what + ": shows \"" + status + "\", \"" + ip + "\", \"" + line + "\"",
+        shown ? ""
+              : "got \"" + text(kIdAdapterStatus) + "\", \"" + text(kIdAdapterIp) + "\", \"" + text(kIdStatus) + "\"");
   }
 
   std::vector<std::string> tool_calls() const { return fakes::tool_calls(std::filesystem::path(state_dir)); }
@@ -310,13 +310,14 @@ void check_bring_up(BuiltinSession& s, const Run& run, const std::string& tag) {
 
   // Wine takes no class install parameters, so the property change that
   // enables a device fails there; on Windows it enables the adapter.
-  std::vector<int> en = s.expect_in_order(static_cast<std::size_t>(std::max(at[7], 0)),
-                                          {{"🔧 正在启用网卡..."},
-                                           {"⚠️ devcon启用失败:", true},
-                                           {"⚠️ 内置方式启用失败:", true},
-                                           {"❌ 启用网卡失败"},
-                                           {outcome}},
-                                          tag + "enable after install: devcon, netsh, then the built-in step (fails under Wine)");
+  std::vector<int> en =
+      s.expect_in_order(static_cast<std::size_t>(std::max(at[7], 0)),
+                        {{"🔧 正在启用网卡..."},
+                         {"⚠️ devcon启用失败:", true},
+                         {"⚠️ 内置方式启用失败:", true},
+                         {"❌ 启用网卡失败"},
+                         {outcome}},
+                        tag + "enable after install: devcon, netsh, then the built-in step (fails under Wine)");
   if (en[2] >= 0) {
     const std::string& line = s.log->lines()[static_cast<std::size_t>(en[2])].text;
     note("Wine: " + line);
@@ -332,7 +333,8 @@ void check_bring_up(BuiltinSession& s, const Run& run, const std::string& tag) {
 
   std::vector<std::string> calls = s.tool_calls();
   const std::string inf = orv::fs::path_to_utf8(orv::proc::tool_folders().windows) + orv::adapter::INF_SUBPATH;
-  bool once = std::count(calls.begin(), calls.end(), orv::adapter::pnputil_install(orv::os::running_version(), inf)) == 1;
+  bool once =
+      std::count(calls.begin(), calls.end(), orv::adapter::pnputil_install(orv::os::running_version(), inf)) == 1;
   s.checks.expect(once, tag + "pnputil asked once to add the driver", once ? "" : joined(calls));
   s.expect_no_devcon_ran(tag + "bring-up");
 
@@ -375,9 +377,9 @@ void check_removal(BuiltinSession& s, const Run& run, const std::string& tag) {
   s.answer_box("确认卸载", kRemoveQuestion, IDYES, 10000, tag + "removal");
   bool done = s.answer_box("卸载完成", "虚拟网卡已成功卸载！", IDOK, 60000, tag + "removal succeeds");
   s.log->poll();
-  std::vector<int> at = s.expect_in_order(
-      from, {{"🗑️ 正在卸载虚拟网卡..."}, {"✅ 内置方式卸载成功"}, {"✅ 虚拟网卡已卸载"}},
-      tag + "removal by the built-in step after devcon");
+  std::vector<int> at =
+      s.expect_in_order(from, {{"🗑️ 正在卸载虚拟网卡..."}, {"✅ 内置方式卸载成功"}, {"✅ 虚拟网卡已卸载"}},
+                        tag + "removal by the built-in step after devcon");
   s.expect_no_line(from, starts("内置方式卸载失败"), tag + "no built-in removal failure");
   s.expect_no_line(from, is("❌ 虚拟网卡卸载失败"), tag + "no removal failure");
   if (at[0] >= 0 && at[1] >= 0) {
@@ -436,8 +438,8 @@ void direct_figures(BuiltinSession& s) {
   Stopwatch w2;
   orv::dev::Result removed = m->remove_all();
   double remove_ms = w2.ms();
-  s.checks.expect(installed.ok && removed.ok && removed.devices == 1, "device step called directly installs and removes",
-                  installed.error + removed.error);
+  s.checks.expect(installed.ok && removed.ok && removed.devices == 1,
+                  "device step called directly installs and removes", installed.error + removed.error);
   if (installed.ok) figure("direct.install_ms", install_ms);
   if (removed.ok) figure("direct.removal_ms", remove_ms);
 }

@@ -90,7 +90,8 @@ void check_file(const std::wstring& app_dir, const BadFile& f, Checks& checks) {
   if (!checks.expect(main != nullptr, tag + "main window shown")) {
     if (app.ok) {
       long code = wait_exit(app.pi.hProcess, 0);
-      checks.expect(false, tag + "program still running", code == -1 ? "yes, but no window" : "exit code " + std::to_string(code));
+      checks.expect(false, tag + "program still running",
+                    code == -1 ? "yes, but no window" : "exit code " + std::to_string(code));
       TerminateProcess(app.pi.hProcess, 1);
     }
     return;
@@ -113,8 +114,7 @@ void check_file(const std::wstring& app_dir, const BadFile& f, Checks& checks) {
   if (!lines.empty()) {
     const std::string& first = lines.front();
     checks.expect(first.size() > sizeof kFailedRead - 1, tag + "the line gives the reason", first);
-    checks.expect(first.find(f.reason) != std::string::npos, tag + "the reason names \"" + f.reason + "\"",
-                  first);
+    checks.expect(first.find(f.reason) != std::string::npos, tag + "the reason names \"" + f.reason + "\"", first);
   }
 
   HWND combo = GetDlgItem(main, kIdHistory);

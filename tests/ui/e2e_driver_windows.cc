@@ -147,8 +147,8 @@ RunResult run_captured(const std::wstring& exe, const std::wstring& args, int ti
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"\"" + exe + L"\" " + args;
-  BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                           nullptr, nullptr, &si, &pi);
+  BOOL ok =
+      CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
   CloseHandle(write_end);
   if (!ok) {
     CloseHandle(read_end);
@@ -340,9 +340,8 @@ void check_removal(E2eSession& s) {
   // The box is gone; once the About box comes, the click's handler has
   // returned and what it left for the window has run.
   s.settle();
-  s.checks.expect(read_file(calls).find("remove") == std::string::npos &&
-                      s.text(kIdStatus) == s.running_text() && s.enabled(kIdStop) &&
-                      s.text(kIdAdapterStatus) == "已启用",
+  s.checks.expect(read_file(calls).find("remove") == std::string::npos && s.text(kIdStatus) == s.running_text() &&
+                      s.enabled(kIdStop) && s.text(kIdAdapterStatus) == "已启用",
                   "answering no changes nothing");
 
   s.click(kIdRemove);
@@ -440,9 +439,9 @@ int run_test(E2eSession& s) {
   s.checks.expect_eq(history_head(s.app_dir), "127.0.0.1:" + s.port, "history file holds the server first");
   std::string down0 = s.text(kIdTotalDown), up0 = s.text(kIdTotalUp);
   s.run_tester("first run");
-  bool grew = wait_for([&] {
-    return bytes_of(s.text(kIdTotalDown)) > bytes_of(down0) && bytes_of(s.text(kIdTotalUp)) > bytes_of(up0);
-  }, 2500);
+  bool grew = wait_for(
+      [&] { return bytes_of(s.text(kIdTotalDown)) > bytes_of(down0) && bytes_of(s.text(kIdTotalUp)) > bytes_of(up0); },
+      2500);
   s.checks.expect(grew, "traffic totals grow after the next panel update",
                   down0 + "/" + up0 + " -> " + s.text(kIdTotalDown) + "/" + s.text(kIdTotalUp));
   pause_for(s.sync_dir, "running", s.main, s.checks);

@@ -235,9 +235,8 @@ void check_dialog_fits(MenuSession& s, HWND dialog, const TextMeter& meter, cons
     GetClientRect(c, &cr);
     RECT at = rect_in_parent(c);
     const std::string name = "[" + std::to_string(id) + " \"" + t + "\"";
-    bool wrapped = id >= kIdCheckRowFirst &&
-                   ((id - kIdCheckRowFirst) % kIdCheckRowStride == kCheckFinding ||
-                    (id - kIdCheckRowFirst) % kIdCheckRowStride == kCheckRemedyText);
+    bool wrapped = id >= kIdCheckRowFirst && ((id - kIdCheckRowFirst) % kIdCheckRowStride == kCheckFinding ||
+                                              (id - kIdCheckRowFirst) % kIdCheckRowStride == kCheckRemedyText);
     if (wrapped) {
       int h = meter.wrapped_height(t, cr.right);
       if (h < 0 || h > cr.bottom) {
@@ -297,18 +296,19 @@ CheckRun run_check(MenuSession& s, const std::string& what, const std::function<
   }
   run.dialog = nullptr;
   if (open_before) {
-    s.checks.expect(wait_for([&] {
-      return text_of(GetDlgItem(open_before, kIdCheckState)) == kRunningState;
-    }, 10000), what + ": the open dialog starts over");
+    s.checks.expect(wait_for([&] { return text_of(GetDlgItem(open_before, kIdCheckState)) == kRunningState; }, 10000),
+                    what + ": the open dialog starts over");
   }
-  bool done = wait_for([&] {
-    if (!run.dialog) run.dialog = s.check_dialog();
-    if (!run.dialog) return false;
-    const std::string state = text_of(GetDlgItem(run.dialog, kIdCheckState));
-    const int n = row_count(run.dialog);
-    if (state == kRunningState && n > 0 && n < 7) run.saw_partial = true;
-    return state.rfind("诊断完成：", 0) == 0;
-  }, 30000);
+  bool done = wait_for(
+      [&] {
+        if (!run.dialog) run.dialog = s.check_dialog();
+        if (!run.dialog) return false;
+        const std::string state = text_of(GetDlgItem(run.dialog, kIdCheckState));
+        const int n = row_count(run.dialog);
+        if (state == kRunningState && n > 0 && n < 7) run.saw_partial = true;
+        return state.rfind("诊断完成：", 0) == 0;
+      },
+      30000);
   run.ms = w.ms();
   if (!s.checks.expect(run.dialog != nullptr, what + ": the dialog opens")) return run;
   if (!s.checks.expect(done, what + ": the check finishes within 30 s",
@@ -321,8 +321,7 @@ CheckRun run_check(MenuSession& s, const std::string& what, const std::function<
 
 void expect_rows(MenuSession& s, const CheckRun& run, const std::vector<Want>& want, const std::string& summary,
                  const std::string& what) {
-  if (!s.checks.expect(run.rows.size() == want.size(), what + ": 7 rows",
-                       std::to_string(run.rows.size()) + " rows")) {
+  if (!s.checks.expect(run.rows.size() == want.size(), what + ": 7 rows", std::to_string(run.rows.size()) + " rows")) {
     return;
   }
   for (size_t i = 0; i < want.size(); ++i) {
@@ -330,8 +329,8 @@ void expect_rows(MenuSession& s, const CheckRun& run, const std::vector<Want>& w
     const Want& w = want[i];
     const std::string row = what + ": row " + std::to_string(i) + " " + w.name;
     bool ok = r.name == w.name && r.symbol == w.symbol && std::regex_match(r.finding, std::regex(w.finding)) &&
-              r.has_remedy_text == !w.remedy.empty() && r.remedy_text == w.remedy && r.has_button == !w.button.empty() &&
-              r.button == w.button;
+              r.has_remedy_text == !w.remedy.empty() && r.remedy_text == w.remedy &&
+              r.has_button == !w.button.empty() && r.button == w.button;
     s.checks.expect(ok, row + " " + w.symbol,
                     ok ? r.finding
                        : "got " + r.symbol + " " + r.name + " \"" + r.finding + "\" remedy \"" + r.remedy_text +
@@ -339,7 +338,8 @@ void expect_rows(MenuSession& s, const CheckRun& run, const std::vector<Want>& w
                              w.remedy + "\" button \"" + w.button + "\"");
   }
   s.checks.expect_eq(text_of(GetDlgItem(run.dialog, kIdCheckState)), summary, what + ": the dialog's summary");
-  s.checks.expect(s.wait_text(kIdStatus, summary, 2000), what + ": the status line shows the summary", s.text(kIdStatus));
+  s.checks.expect(s.wait_text(kIdStatus, summary, 2000), what + ": the status line shows the summary",
+                  s.text(kIdStatus));
   s.checks.expect(IsWindowEnabled(GetDlgItem(run.dialog, kIdCheckRerun)) != FALSE,
                   what + ": \"重新诊断\" enabled once finished");
   std::string missing;
@@ -396,9 +396,8 @@ void check_connection(MenuSession& s, const TextMeter& meter) {
     PostMessageW(GetDlgItem(b.dialog, check_row_id(2, kCheckRemedyButton)), BM_CLICK, 0, 0);
     s.checks.expect(s.wait_text(kIdStatus, s.running_text(), 8000), "the remedy button \"▶ 启动\" starts the services",
                     s.text(kIdStatus));
-    CheckRun again = run_check(s, "after the remedy", [&] {
-      PostMessageW(GetDlgItem(b.dialog, kIdCheckRerun), BM_CLICK, 0, 0);
-    });
+    CheckRun again =
+        run_check(s, "after the remedy", [&] { PostMessageW(GetDlgItem(b.dialog, kIdCheckRerun), BM_CLICK, 0, 0); });
     if (again.dialog) {
       s.checks.expect(again.dialog == b.dialog, "\"重新诊断\" runs again in the same dialog");
       expect_rows(s, again, rows_running(s), "诊断完成：无需处理，1 项无法确定", "after the remedy");
@@ -458,8 +457,8 @@ std::string read_menu_bar(HWND main) {
   std::string out;
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(MenuDump),
                                       L"Local\\OrrinvaleUiMenuDump");
-  auto* shared = mapping ? static_cast<MenuDump*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MenuDump)))
-                         : nullptr;
+  auto* shared =
+      mapping ? static_cast<MenuDump*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MenuDump))) : nullptr;
   HMODULE dll = LoadLibraryW((own_folder() + L"ui_menu_hook.dll").c_str());
   auto hook = dll ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll, "orv_menu_hook"))) : nullptr;
   DWORD thread = GetWindowThreadProcessId(main, nullptr);
@@ -469,10 +468,12 @@ std::string read_menu_bar(HWND main) {
     shared->done = 0;
     const UINT message = RegisterWindowMessageW(L"OrrinvaleUiDumpMenu");
     // Posted again until the hook, loaded into the window's process, answers.
-    if (wait_for([&] {
-          PostMessageW(main, message, 0, 0);
-          return wait_for([&] { return shared->done != 0; }, 500);
-        }, 10000)) {
+    if (wait_for(
+            [&] {
+              PostMessageW(main, message, 0, 0);
+              return wait_for([&] { return shared->done != 0; }, 500);
+            },
+            10000)) {
       out = narrow(shared->text);
     }
     UnhookWindowsHookEx(hooked);
@@ -492,8 +493,8 @@ void check_menu_bar(MenuSession& s) {
                            item(kIdMenuSaveLog, "enabled", texts::kSaveLog) + "separator\n" +
                            item(kIdMenuRestartElevated, "grey", texts::kRestartElevated) +
                            item(kIdMenuOpenFolder, "enabled", texts::kOpenFolder) + "separator\n" +
-                           item(kIdMenuSetAddress, "enabled", texts::kSetAddress) +
-                           "popup 帮助(&H)\n" + item(kIdMenuAbout, "enabled", texts::kAbout);
+                           item(kIdMenuSetAddress, "enabled", texts::kSetAddress) + "popup 帮助(&H)\n" +
+                           item(kIdMenuAbout, "enabled", texts::kAbout);
   s.checks.expect_eq(read_menu_bar(s.main), want, "the menu bar's menus and items");
 }
 
@@ -507,11 +508,13 @@ void check_access_keys(MenuSession& s) {
     PostMessageW(s.main, WM_SYSKEYDOWN, VK_MENU, 0x20000001);
     PostMessageW(s.main, WM_SYSCHAR, key, 0x20000001);
     HWND popup = nullptr;
-    bool open = wait_for([&] {
-      std::vector<HWND> menus = top_windows(s.pid, L"#32768");
-      popup = menus.empty() ? nullptr : menus.front();
-      return popup != nullptr;
-    }, 5000);
+    bool open = wait_for(
+        [&] {
+          std::vector<HWND> menus = top_windows(s.pid, L"#32768");
+          popup = menus.empty() ? nullptr : menus.front();
+          return popup != nullptr;
+        },
+        5000);
     s.checks.expect(open, std::string("Alt+") + static_cast<char>(key - 32) + " opens a menu");
     if (open) GetWindowRect(popup, &opened[n]);
     ++n;
@@ -527,8 +530,9 @@ void check_access_keys(MenuSession& s) {
     s.checks.expect(wait_for([&] { return top_windows(s.pid, L"#32768").empty(); }, 3000),
                     std::string(name) + " closes again");
   }
-  s.checks.expect(opened[1].left > opened[0].left && opened[0].bottom - opened[0].top > opened[1].bottom - opened[1].top,
-                  "Alt+T opens 工具(&T), Alt+H 帮助(&H)", rect_text(opened[0]) + " " + rect_text(opened[1]));
+  s.checks.expect(
+      opened[1].left > opened[0].left && opened[0].bottom - opened[0].top > opened[1].bottom - opened[1].top,
+      "Alt+T opens 工具(&T), Alt+H 帮助(&H)", rect_text(opened[0]) + " " + rect_text(opened[1]));
 }
 
 // ---- Save log ------------------------------------------------------------------
@@ -576,8 +580,8 @@ void check_save_log(MenuSession& s) {
   if (HWND dialog = open_save_dialog(s, "save")) {
     set_text_of(file_name_box(dialog), name);
     PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
-    bool saved = wait_for([&] { return !IsWindow(dialog) && s.text(kIdLog).find("✅ 日志已保存：") != std::string::npos; },
-                          10000);
+    bool saved = wait_for(
+        [&] { return !IsWindow(dialog) && s.text(kIdLog).find("✅ 日志已保存：") != std::string::npos; }, 10000);
     s.checks.expect(saved, "save: the log says it was saved", describe_children(dialog));
     const std::string bytes = read_file(path);
     s.checks.expect(!bytes.empty(), "save: the file is in the program's folder");
@@ -609,9 +613,9 @@ void check_save_log(MenuSession& s) {
       stripped.push_back(line.substr(m.length(0)));
     }
     s.checks.expect(bad.empty() && !lines.empty(), "save: each line starts \"[YYYY-MM-DD HH:MM:SS.mmm] \"", bad);
-    s.checks.expect(stripped == window, "save: the file holds the window's log lines, in order",
-                    std::to_string(stripped.size()) + " lines in the file, " + std::to_string(window.size()) +
-                        " in the window");
+    s.checks.expect(
+        stripped == window, "save: the file holds the window's log lines, in order",
+        std::to_string(stripped.size()) + " lines in the file, " + std::to_string(window.size()) + " in the window");
     const std::string area = s.text(kIdLog);
     s.checks.expect(!std::regex_search(area, std::regex(stamp)), "save: the window's log has no time stamps");
   }
@@ -672,12 +676,14 @@ void check_set_address(MenuSession& s) {
   // interface belongs to: the job must say exactly that, not just anything.
   const std::string want = "❌ 设置地址失败: 虚拟网卡没有可用的网络接口";
   std::string result;
-  wait_for([&] {
-    for (const std::string& line : s.log_lines()) {
-      if (line.rfind("❌ 设置地址失败", 0) == 0 || line.rfind("✅ 已为虚拟网卡设置地址", 0) == 0) result = line;
-    }
-    return !result.empty();
-  }, 30000);
+  wait_for(
+      [&] {
+        for (const std::string& line : s.log_lines()) {
+          if (line.rfind("❌ 设置地址失败", 0) == 0 || line.rfind("✅ 已为虚拟网卡设置地址", 0) == 0) result = line;
+        }
+        return !result.empty();
+      },
+      30000);
   s.checks.expect(result == want, "set address: the job reports " + want, result);
 }
 
@@ -691,13 +697,15 @@ void check_open_folder(MenuSession& s) {
       std::string title;
       HWND found = nullptr;
     } search{s.pid, narrow(folder)};
-    EnumWindows([](HWND h, LPARAM lp) -> BOOL {
-      auto& f = *reinterpret_cast<Search*>(lp);
-      DWORD pid = 0;
-      GetWindowThreadProcessId(h, &pid);
-      if (pid != f.app && IsWindowVisible(h) && text_of(h) == f.title) f.found = h;
-      return f.found == nullptr;
-    }, reinterpret_cast<LPARAM>(&search));
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+          auto& f = *reinterpret_cast<Search*>(lp);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          if (pid != f.app && IsWindowVisible(h) && text_of(h) == f.title) f.found = h;
+          return f.found == nullptr;
+        },
+        reinterpret_cast<LPARAM>(&search));
     return search.found;
   };
   const size_t lines_before = s.log_lines().size();
@@ -726,15 +734,17 @@ void check_restart(MenuSession& s, HANDLE old_process) {
     }
     return false;
   };
-  wait_for([&] {
-    box_seen = box_seen || already_running_box();
-    for (HWND h : top_windows(0, kMainWindowClass)) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(h, &pid);
-      if (pid != old_pid) fresh = h;
-    }
-    return fresh != nullptr && WaitForSingleObject(old_process, 0) == WAIT_OBJECT_0;
-  }, 30000);
+  wait_for(
+      [&] {
+        box_seen = box_seen || already_running_box();
+        for (HWND h : top_windows(0, kMainWindowClass)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          if (pid != old_pid) fresh = h;
+        }
+        return fresh != nullptr && WaitForSingleObject(old_process, 0) == WAIT_OBJECT_0;
+      },
+      30000);
   if (fresh) figure("restart_ms", w.ms());
   DWORD code = 99;
   bool old_gone = WaitForSingleObject(old_process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(old_process, &code);
@@ -798,7 +808,8 @@ int run(const std::vector<std::wstring>& args) {
   if (!s.start(s.exe, s.app_dir, app)) return 1;
   s.checks.expect(GetMenu(s.main) != nullptr, "the main window has a menu bar");
   bool up = s.wait_text(kIdAdapterStatus, "已启用", 60000) && s.wait_text(kIdAdapterIp, s.addr, 10000);
-  s.checks.expect(up, "bring-up shows \"已启用\" and " + s.addr, s.text(kIdAdapterStatus) + " / " + s.text(kIdAdapterIp));
+  s.checks.expect(up, "bring-up shows \"已启用\" and " + s.addr,
+                  s.text(kIdAdapterStatus) + " / " + s.text(kIdAdapterIp));
   s.checks.expect_eq(s.text(kIdServer) + ":" + s.text(kIdPort), "127.0.0.1:" + std::to_string(s.port),
                      "fields filled from the history");
   s.set(kIdVin, s.vin);

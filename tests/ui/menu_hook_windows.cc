@@ -57,8 +57,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK orv_menu_hook(int code, WPARAM
   const MSG* m = reinterpret_cast<const MSG*>(lp);
   if (code == HC_ACTION && wp == PM_REMOVE && m->message == kDumpMessage) {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kSharedName);
-    auto* shared = mapping ? static_cast<MenuDump*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MenuDump)))
-                           : nullptr;
+    auto* shared =
+        mapping ? static_cast<MenuDump*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MenuDump))) : nullptr;
     if (shared && reinterpret_cast<LONG64>(m->hwnd) == shared->target) {
       std::wstring text = dump(GetMenu(m->hwnd));
       text.resize(std::min<size_t>(text.size(), 8191));

@@ -46,8 +46,7 @@ void launch(const std::wstring& exe, const std::wstring& dir, Launched& out) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   std::wstring cmd = L"\"" + exe + L"\"";
-  out.ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          dir.c_str(), &si, &out.pi);
+  out.ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &out.pi);
 }
 
 HWND find_top_window(DWORD pid, const wchar_t* cls, const std::wstring& title) {
@@ -78,16 +77,15 @@ std::string text_of(HWND h) {
   }
   std::vector<wchar_t> buf(len + 1);
   DWORD_PTR got = 0;
-  SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
-                      SMTO_ABORTIFHUNG, kTimeoutMs, &got);
+  SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, kTimeoutMs,
+                      &got);
   return text::narrow(std::wstring(buf.data(), got));
 }
 
 void set_text_of(HWND h, const std::string& utf8) {
   std::wstring w = text::widen(utf8);
   DWORD_PTR r;
-  SendMessageTimeoutW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG,
-                      kTimeoutMs, &r);
+  SendMessageTimeoutW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG, kTimeoutMs, &r);
 }
 
 std::string combo_item(HWND combo, int index) {
@@ -185,8 +183,7 @@ void pause_for_rect(const std::wstring& sync_dir, const std::string& name, const
   ask_script(sync_dir, name, screen_rect, checks);
 }
 
-Pixels screen_pixels(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect,
-                     Checks& checks) {
+Pixels screen_pixels(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect, Checks& checks) {
   Pixels px;
   if (!ask_script(sync_dir, name, screen_rect, checks)) return px;
   std::istringstream in(read_file(sync_dir + L"\\" + text::widen(name) + L".ppm"));

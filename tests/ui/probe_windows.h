@@ -90,8 +90,7 @@ struct Pixels {
 // Asks the script for the pixels of `screen_rect`: writes SYNC_DIR\NAME.req
 // ("x y w h") and reads the binary PPM (P6) the script leaves in
 // SYNC_DIR\NAME.ppm before NAME.done. NAME starts with "pixels-".
-Pixels screen_pixels(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect,
-                     Checks& checks);
+Pixels screen_pixels(const std::wstring& sync_dir, const std::string& name, const RECT& screen_rect, Checks& checks);
 
 // The folder of the running program, with a trailing backslash.
 std::wstring own_folder();

@@ -68,7 +68,8 @@ SIZE contents_size(HWND main) {
   RECT w{}, c{};
   GetWindowRect(main, &w);
   GetClientRect(main, &c);
-  return {mmi.ptMinTrackSize.x - ((w.right - w.left) - c.right), mmi.ptMinTrackSize.y - ((w.bottom - w.top) - c.bottom)};
+  return {mmi.ptMinTrackSize.x - ((w.right - w.left) - c.right),
+          mmi.ptMinTrackSize.y - ((w.bottom - w.top) - c.bottom)};
 }
 
 bool one_of(const std::string& s, const std::vector<std::string>& texts) {
@@ -101,18 +102,30 @@ struct Label {
 // Every control that shows a text of its own: labels, value labels, the
 // status line and the buttons.
 constexpr Label kLabels[] = {
-    {kIdAdapterStatusLabel, false, false}, {kIdAdapterStatus, false, false},
-    {kIdAdapterIpLabel, false, false},     {kIdAdapterIp, true, false},
-    {kIdVinLabel, false, false},           {kIdHistoryLabel, false, false},
-    {kIdServerLabel, false, false},        {kIdPortLabel, false, false},
-    {kIdRateDownLabel, false, false},      {kIdRateDown, false, false},
-    {kIdRateUpLabel, false, false},        {kIdRateUp, false, false},
-    {kIdTotalDownLabel, false, false},     {kIdTotalDown, false, false},
-    {kIdTotalUpLabel, false, false},       {kIdTotalUp, false, false},
-    {kIdLogLabel, false, false},           {kIdStatus, false, false},
-    {kIdRefresh, false, true},             {kIdRemove, false, true},
-    {kIdSave, false, true},                {kIdReadVin, false, true},
-    {kIdStart, false, true},               {kIdStop, false, true},
+    {kIdAdapterStatusLabel, false, false},
+    {kIdAdapterStatus, false, false},
+    {kIdAdapterIpLabel, false, false},
+    {kIdAdapterIp, true, false},
+    {kIdVinLabel, false, false},
+    {kIdHistoryLabel, false, false},
+    {kIdServerLabel, false, false},
+    {kIdPortLabel, false, false},
+    {kIdRateDownLabel, false, false},
+    {kIdRateDown, false, false},
+    {kIdRateUpLabel, false, false},
+    {kIdRateUp, false, false},
+    {kIdTotalDownLabel, false, false},
+    {kIdTotalDown, false, false},
+    {kIdTotalUpLabel, false, false},
+    {kIdTotalUp, false, false},
+    {kIdLogLabel, false, false},
+    {kIdStatus, false, false},
+    {kIdRefresh, false, true},
+    {kIdRemove, false, true},
+    {kIdSave, false, true},
+    {kIdReadVin, false, true},
+    {kIdStart, false, true},
+    {kIdStop, false, true},
 };
 
 // One check: no control cuts its text. A label's client area must hold the
@@ -154,20 +167,33 @@ void check_initial_state(UiSession& s) {
     const char* want;
   };
   const Text fixed[] = {
-      {kIdAdapterFrame, "网卡状态"},    {kIdAdapterStatusLabel, "状态:"},
-      {kIdAdapterIpLabel, "IP地址:"},   {kIdRefresh, texts::kRefresh},
-      {kIdRemove, "卸载"},              {kIdVinLabel, "车辆 VIN:"},
-      {kIdHistoryLabel, "服务器历史:"}, {kIdSave, "💾 保存"},
-      {kIdServerLabel, "服务器:"},      {kIdPortLabel, "端口:"},
-      {kIdReadVin, texts::kReadVin},       {kIdStart, texts::kStart},
-      {kIdStop, "⏹ 停止"},              {kIdTrafficFrame, "网络流量"},
-      {kIdRateDownLabel, "实时下行:"},  {kIdRateUpLabel, "实时上行:"},
-      {kIdTotalDownLabel, "累计下行:"}, {kIdTotalUpLabel, "累计上行:"},
-      {kIdLogLabel, "运行日志:"},       {kIdRateDown, "0 B/s"},
-      {kIdRateUp, "0 B/s"},             {kIdTotalDown, "0 B"},
-      {kIdTotalUp, "0 B"},              {kIdVin, ""},
+      {kIdAdapterFrame, "网卡状态"},
+      {kIdAdapterStatusLabel, "状态:"},
+      {kIdAdapterIpLabel, "IP地址:"},
+      {kIdRefresh, texts::kRefresh},
+      {kIdRemove, "卸载"},
+      {kIdVinLabel, "车辆 VIN:"},
+      {kIdHistoryLabel, "服务器历史:"},
+      {kIdSave, "💾 保存"},
+      {kIdServerLabel, "服务器:"},
+      {kIdPortLabel, "端口:"},
+      {kIdReadVin, texts::kReadVin},
+      {kIdStart, texts::kStart},
+      {kIdStop, "⏹ 停止"},
+      {kIdTrafficFrame, "网络流量"},
+      {kIdRateDownLabel, "实时下行:"},
+      {kIdRateUpLabel, "实时上行:"},
+      {kIdTotalDownLabel, "累计下行:"},
+      {kIdTotalUpLabel, "累计上行:"},
+      {kIdLogLabel, "运行日志:"},
+      {kIdRateDown, "0 B/s"},
+      {kIdRateUp, "0 B/s"},
+      {kIdTotalDown, "0 B"},
+      {kIdTotalUp, "0 B"},
+      {kIdVin, ""},
       // The first valid history entry fills the server fields.
-      {kIdServer, "127.0.0.2"},         {kIdPort, "6801"},
+      {kIdServer, "127.0.0.2"},
+      {kIdPort, "6801"},
   };
   for (const Text& t : fixed) {
     checks.expect_eq(s.text(t.id), t.want, "text of control " + std::to_string(t.id));
@@ -272,10 +298,12 @@ class Traffic {
   bool connect(const std::string& addr) {
     auto to = net::ipv4(addr, 6801);
     if (!to) return false;
-    bool ok = wait_for([&] {
-      tester_ = net::open_tcp();
-      return net::connect_to(tester_.get(), *to, 500);
-    }, 10000);
+    bool ok = wait_for(
+        [&] {
+          tester_ = net::open_tcp();
+          return net::connect_to(tester_.get(), *to, 500);
+        },
+        10000);
     if (!ok) return false;
     drain_ = std::thread([this] {
       std::vector<unsigned char> buf(64 * 1024);
@@ -331,8 +359,10 @@ class PaintCounter {
     counts_->paints = counts_->erases = 0;
     dll_ = LoadLibraryW((own_folder() + L"ui_paint_hook.dll").c_str());
     if (!dll_) return false;
-    auto get_message = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll_, "orv_get_message_hook")));
-    auto call_proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll_, "orv_call_wnd_proc_hook")));
+    auto get_message =
+        reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll_, "orv_get_message_hook")));
+    auto call_proc =
+        reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll_, "orv_call_wnd_proc_hook")));
     DWORD thread = GetWindowThreadProcessId(target, nullptr);
     if (!get_message || !call_proc || !thread) return false;
     hooks_[0] = SetWindowsHookExW(WH_GETMESSAGE, get_message, dll_, thread);
@@ -342,11 +372,13 @@ class PaintCounter {
 
   // Proves the hooks run in the window's process: a forced repaint counts.
   bool sees(HWND target) {
-    return wait_for([&] {
-      LONG before = paints();
-      RedrawWindow(target, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
-      return wait_for([&] { return paints() > before; }, 500);
-    }, 10000);
+    return wait_for(
+        [&] {
+          LONG before = paints();
+          RedrawWindow(target, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
+          return wait_for([&] { return paints() > before; }, 500);
+        },
+        10000);
   }
 
   LONG paints() const { return counts_ ? counts_->paints : -1; }
@@ -448,8 +480,8 @@ void check_traffic(UiSession& s, const TextMeter& meter) {
   }
   LONG paints = counter.paints(), erases = counter.erases();
   counter.stop();
-  std::string seen = std::to_string(width_changes) + " width changes over " + std::to_string(rates.size()) +
-                     " rate texts";
+  std::string seen =
+      std::to_string(width_changes) + " width changes over " + std::to_string(rates.size()) + " rate texts";
   s.checks.expect(width_changes >= 4, "the rate texts change width while traffic flows", seen);
   s.checks.expect(log_length(s) == log_before, "no log line during the traffic");
   s.checks.expect(paints == 0 && erases == 0, "the log is not repainted while the rates change",
@@ -463,14 +495,14 @@ void check_traffic(UiSession& s, const TextMeter& meter) {
 // Waits until the traffic panel's texts stay the same over two updates, so
 // its columns stand still while a check measures them.
 void wait_panel_steady(const UiSession& s) {
-  auto panel = [&] {
-    return s.text(kIdRateDown) + s.text(kIdRateUp) + s.text(kIdTotalDown) + s.text(kIdTotalUp);
-  };
-  wait_for([&] {
-    std::string before = panel();
-    Sleep(2100);
-    return panel() == before;
-  }, 15000);
+  auto panel = [&] { return s.text(kIdRateDown) + s.text(kIdRateUp) + s.text(kIdTotalDown) + s.text(kIdTotalUp); };
+  wait_for(
+      [&] {
+        std::string before = panel();
+        Sleep(2100);
+        return panel() == before;
+      },
+      15000);
 }
 
 // The longest status line: running on the backup address with a long name.
@@ -528,8 +560,7 @@ void check_resize(UiSession& s, const TextMeter& meter) {
     const Move& m = moves[i];
     RECT a = before[i];
     RECT b = rect_in_parent(GetDlgItem(main, m.id));
-    bool ok = b.left - a.left == m.dx && b.top - a.top == m.dy &&
-              (b.right - b.left) - (a.right - a.left) == m.dw &&
+    bool ok = b.left - a.left == m.dx && b.top - a.top == m.dy && (b.right - b.left) - (a.right - a.left) == m.dw &&
               (b.bottom - b.top) - (a.bottom - a.top) == m.dh;
     checks.expect(ok, "grown window moves control " + std::to_string(m.id) + " as the grid says",
                   rect_text(a) + " -> " + rect_text(b));
@@ -543,8 +574,7 @@ void check_resize(UiSession& s, const TextMeter& meter) {
                 "the user cannot shrink the window below its contents",
                 rect_text(small) + ", contents " + std::to_string(contents.cx) + "x" + std::to_string(contents.cy));
   check_labels_fit(s, meter, "shrunk by the user", checks);
-  SetWindowPos(main, nullptr, 0, 0, w.right - w.left, w.bottom - w.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(main, nullptr, 0, 0, w.right - w.left, w.bottom - w.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // Wine can leave bits of the larger frame behind; the screenshot follows.
   RedrawWindow(main, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 
@@ -593,19 +623,16 @@ void check_second_copy(UiSession& s, const Launched& first) {
   // under the main window's start-up time.
   if (box) std::printf("box_ms %.1f\n", watch.ms());
   checks.expect(box != nullptr, "second copy shows the \"程序已运行\" box");
-  checks.expect(!has_window_of_class(second.pi.dwProcessId, kMainWindowClass),
-                "second copy opens no main window");
+  checks.expect(!has_window_of_class(second.pi.dwProcessId, kMainWindowClass), "second copy opens no main window");
   if (box) {
     checks.expect_eq(text_of(GetDlgItem(box, 0xFFFF)),
-                     "程序已经在运行中！\n\n请勿重复启动程序。\n\n如需重新启动，请先关闭已运行的实例。",
-                     "box text");
+                     "程序已经在运行中！\n\n请勿重复启动程序。\n\n如需重新启动，请先关闭已运行的实例。", "box text");
     pause_for(s.sync_dir, "box", box, checks);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   }
   long code = wait_exit(second.pi.hProcess, 10000);
   checks.expect(code == 0, "second copy exits with status 0", std::to_string(code));
-  checks.expect(WaitForSingleObject(first.pi.hProcess, 0) == WAIT_TIMEOUT && IsWindow(s.main),
-                "first copy runs on");
+  checks.expect(WaitForSingleObject(first.pi.hProcess, 0) == WAIT_TIMEOUT && IsWindow(s.main), "first copy runs on");
 }
 
 // ---- the window's icon --------------------------------------------------------
@@ -617,13 +644,13 @@ std::string solid_icon(unsigned char r, unsigned char g, unsigned char b) {
   auto u16 = [&](unsigned v) { out.push_back(char(v & 0xff)), out.push_back(char(v >> 8)); };
   auto u32 = [&](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
   const unsigned pixels = kSide * kSide * 4, mask = kSide * 4, image = 40 + pixels + mask;
-  u16(0), u16(1), u16(1);                                      // icon directory, one image
+  u16(0), u16(1), u16(1);  // icon directory, one image
   out += char(kSide), out += char(kSide), out += '\0', out += '\0';
-  u16(1), u16(32), u32(image), u32(6 + 16);                    // its entry
-  u32(40), u32(kSide), u32(kSide * 2), u16(1), u16(32);        // BITMAPINFOHEADER
+  u16(1), u16(32), u32(image), u32(6 + 16);              // its entry
+  u32(40), u32(kSide), u32(kSide * 2), u16(1), u16(32);  // BITMAPINFOHEADER
   for (int i = 0; i < 6; ++i) u32(0);
   for (int i = 0; i < kSide * kSide; ++i) out += char(b), out += char(g), out += char(r), out += char(0xff);
-  out.append(mask, '\0');                                      // all opaque
+  out.append(mask, '\0');  // all opaque
   return out;
 }
 
@@ -779,8 +806,7 @@ int run(const std::vector<std::wstring>& args) {
   TextMeter meter(s.dpi);
 
   write_file(s.app_dir + L"\\server_config.json", kConfig);
-  if (!fakes::write_fake_tools(std::filesystem::path(s.app_dir),
-                               adapter_with(fakes::FakeAdapter::enabled, s.addr))) {
+  if (!fakes::write_fake_tools(std::filesystem::path(s.app_dir), adapter_with(fakes::FakeAdapter::enabled, s.addr))) {
     std::fprintf(stderr, "cannot write the fake tools\n");
     return 2;
   }
