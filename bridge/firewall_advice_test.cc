@@ -22,10 +22,12 @@ TEST(FirewallAdvice, SaysHowToAllowTheListenerWhenNoRuleLetsItIn) {
             "netsh advfirewall firewall add rule name=\"Orrinvale Bridge\" dir=in action=allow "
             "program=\"C:\\车\\orrinvale-bridge.exe\" protocol=TCP localport=6801 enable=yes");
   const std::string blocked = firewall_advice(report(firewall::Coverage::kBlocked, firewall::kPublic), kExe, 7000);
-  EXPECT_EQ(blocked.rfind("⚠️ Windows 防火墙已开启（公用），阻止规则或“阻止所有传入连接”拦截了 TCP "
-                          "7000",
-                          0),
-            0u)
+  EXPECT_EQ(
+      blocked.rfind(
+          "⚠️ Windows 防火墙已开启（公用），阻止规则或“阻止所有传入连接”拦截了 TCP "
+          "7000",
+          0),
+      0u)
       << blocked;
   EXPECT_NE(blocked.find("localport=7000"), std::string::npos);
 }
