@@ -10,7 +10,9 @@ cd "$ORV_ROOT"
 source scripts/lib/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" socat
 dir=build/bench
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF >/dev/null
+# -O2 as the shipped builds: GCC 12 at -O3 also warns falsely (-Wrestrict)
+# inside std::string, which the builds treat as an error.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DORV_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target orrinvale-link orrinvale-bridge relay-bench >/dev/null
 
 backend=$((30000 + RANDOM % 10000))
