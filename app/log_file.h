@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/local_time.h"
+#include "trace/recorder.h"
 
 namespace orv::app {
 
@@ -30,5 +31,12 @@ std::string default_log_file_name(const platform::LocalTime& t);
 // Writes the file's bytes to `path` through fs::save_atomically, so a failed
 // write leaves an existing file as it was. The OS's error text on failure.
 std::optional<std::string> write_log_file(const std::filesystem::path& path, const std::string& bytes);
+
+// "Orrinvale-报文-YYYYMMDD-HHMMSS.pcapng" for the time given.
+std::string default_capture_file_name(const platform::LocalTime& t);
+// Writes what `recorder` keeps as a pcapng file headed by `comment`, block by
+// block; the reason when it could not.
+std::optional<std::string> write_capture_file(trace::Recorder& recorder, const std::filesystem::path& path,
+                                              const std::string& comment);
 
 }  // namespace orv::app

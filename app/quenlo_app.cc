@@ -160,6 +160,9 @@ void QuenloApp::start_services() {
   set_status("运行中：" + run.local_ip + " → " + remote);
   view_.enable(Button::kStart, false);
   view_.enable(Button::kStop, true);
+  // The trace follows every run from here on.
+  link_.set_tap(recorder_.tap());
+  if (!recorder_.start()) log("⚠️ 无法启动报文跟踪");
   log("🚀 启动 → 本地[" + run.local_ip + " | UDP:" + std::to_string(state.local_udp_port) +
       ", TCP:" + std::to_string(state.local_tcp_port) + "] → 远端[" + remote + "]");
   link_.launch(run);
@@ -449,6 +452,8 @@ void QuenloApp::act(Action a) {
     case Action::kClose: on_closing(); break;
     case Action::kConnectionCheck: run_connection_check(); break;
     case Action::kSaveLog: save_log(); break;
+    case Action::kTrace: show_trace(); break;
+    case Action::kSaveCapture: save_capture(); break;
     case Action::kRestartElevated: restart_as_admin(); break;
     case Action::kOpenFolder: open_program_folder(); break;
     case Action::kSetAddress: set_backup_address(); break;
@@ -547,6 +552,37 @@ void QuenloApp::save_log() {
     return;
   }
   log("✅ 日志已保存：" + *path);
+}
+
+TraceRows::Span QuenloApp::TraceFeed::span() {
+  return recorder_.read([](const trace::Session& s) { return Span{s.first_row(), s.rows_made()}; });
+}
+
+std::vector<std::string> QuenloApp::TraceFeed::columns(std::uint64_t row) {
+  return recorder_.read([row](const trace::Session& s) {
+    if (row < s.first_row() || row >= s.rows_made()) return std::vector<std::string>();
+    return trace::row_columns(s.row(row));
+  });
+}
+
+void QuenloApp::show_trace() { view_.show_trace(trace_rows_); }
+
+void QuenloApp::save_capture() {
+  const std::filesystem::path folder = info_.exe_path.parent_path();
+  std::optional<std::string> path =
+      view_.ask_save_path(fs::path_to_utf8(folder), default_capture_file_name(system_.local_now()));
+  if (!path) return;
+  const std::string comment = "VIN " + running_vin_ + ", 服务器 " + text::trim(view_.text(Field::kServerIp)) + ":" +
+                              text::trim(view_.text(Field::kServerPort)) + ", Orrinvale " + info_.version;
+  in_background(
+      [this, file = *path, comment] {
+        if (auto error = write_capture_file(recorder_, fs::path_from_utf8(file), comment)) {
+          log("❌ 保存报文记录失败：" + *error);
+          return;
+        }
+        log("✅ 报文记录已保存：" + file);
+      },
+      "保存报文记录时出错：");
 }
 
 void QuenloApp::open_program_folder() {

@@ -19,6 +19,7 @@
 #include "diagnosis/diagnosis.h"
 #include "history/server_history.h"
 #include "link/link.h"
+#include "trace/recorder.h"
 #include "platform/elevation.h"
 
 namespace orv::app {
@@ -65,6 +66,11 @@ class QuenloApp {
   void show_about();
   // Gives the adapter the backup address, then looks again.
   void set_backup_address();
+  // "报文跟踪...": the trace window over the rows collected since Start.
+  void show_trace();
+  // "保存报文记录...": the last traced bytes as a pcapng file, written off
+  // the UI thread.
+  void save_capture();
 
   // Callable from any thread; always posted to the UI thread.
   void log(const std::string& message);
@@ -115,6 +121,20 @@ class QuenloApp {
   System& system_;
   const AppInfo info_;
   link::Link link_;
+  // The trace: rows and capture bytes from the first Start on, whether or
+  // not its window is open.
+  class TraceFeed final : public TraceRows {
+   public:
+    explicit TraceFeed(trace::Recorder& r) : recorder_(r) {}
+    Span span() override;
+    std::vector<std::string> columns(std::uint64_t row) override;
+    void clear() override { recorder_.clear_rows(); }
+
+   private:
+    trace::Recorder& recorder_;
+  };
+  trace::Recorder recorder_;
+  TraceFeed trace_rows_{recorder_};
   std::vector<std::string> server_history_;
   std::atomic<int> background_{0};
 

@@ -14,6 +14,8 @@ inline constexpr char kStart[] = "▶ 启动";
 // The "工具(&T)" and "帮助(&H)" menus.
 inline constexpr char kConnectionCheck[] = "连接诊断...";
 inline constexpr char kSaveLog[] = "保存日志...";
+inline constexpr char kTrace[] = "报文跟踪...";
+inline constexpr char kSaveCapture[] = "保存报文记录...";
 inline constexpr char kRestartElevated[] = "以管理员身份重新启动";
 inline constexpr char kOpenFolder[] = "打开程序所在文件夹";
 inline constexpr char kSetAddress[] = "为虚拟网卡设置地址 169.254.100.100";

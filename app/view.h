@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/trace_rows.h"
 #include "diagnosis/diagnosis.h"
 
 namespace orv::app {
@@ -47,6 +48,8 @@ enum class Action {
   kClose,            // the window is about to close
   kConnectionCheck,  // "连接诊断...", and the dialog's "重新诊断"
   kSaveLog,          // "保存日志..."
+  kTrace,            // "报文跟踪..."
+  kSaveCapture,      // "保存报文记录..."
   kRestartElevated,  // "以管理员身份重新启动"
   kOpenFolder,       // "打开程序所在文件夹"
   kSetAddress,       // "为虚拟网卡设置地址 169.254.100.100"
@@ -88,6 +91,9 @@ class View {
   // the last one is in. A closed dialog opens only when `open` is set (the
   // user asked for the check); an open one is updated where it stands.
   virtual void show_check(const std::vector<CheckResult>& rows, bool finished, bool open) = 0;
+  // The trace window over `rows`, opened or brought to the front. `rows`
+  // outlives the view.
+  virtual void show_trace(TraceRows& rows) = 0;
   // The standard Save As dialog, starting in `folder` with `name`; absent
   // when the user cancels.
   virtual std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) = 0;

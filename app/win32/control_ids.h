@@ -28,6 +28,7 @@ namespace orv::app::win32 {
 
 inline constexpr wchar_t kMainWindowClass[] = L"OrrinvaleMainWindow";
 inline constexpr wchar_t kCheckDialogClass[] = L"OrrinvaleCheckDialog";
+inline constexpr wchar_t kTraceWindowClass[] = L"OrrinvaleTraceWindow";
 
 // IDs below 100 are avoided: 1 and 2 are IDOK and IDCANCEL, which dialog
 // keyboard handling sends on Enter and Esc.
@@ -83,6 +84,15 @@ enum MenuId : int {
   kIdMenuOpenFolder = 203,       // "打开程序所在文件夹"
   kIdMenuSetAddress = 204,       // "为虚拟网卡设置地址 169.254.100.100"
   kIdMenuAbout = 210,            // "关于 Orrinvale"
+  kIdMenuTrace = 205,            // "报文跟踪...", Action::kTrace
+  kIdMenuSaveCapture = 206,      // "保存报文记录...", Action::kSaveCapture
+};
+
+// The trace window "报文跟踪": class kTraceWindowClass.
+enum TraceWindowId : int {
+  kIdTraceClear = 400,  // button "清空"
+  kIdTraceCopy = 401,   // button "复制"
+  kIdTraceList = 402,   // the rows: a list view in virtual mode
 };
 
 // The connection check's dialog.

@@ -46,7 +46,8 @@ struct Item {
 constexpr Item kMenuItems[] = {
     {kIdMenuConnectionCheck, Action::kConnectionCheck}, {kIdMenuSaveLog, Action::kSaveLog},
     {kIdMenuRestartElevated, Action::kRestartElevated}, {kIdMenuOpenFolder, Action::kOpenFolder},
-    {kIdMenuSetAddress, Action::kSetAddress},           {kIdMenuAbout, Action::kAbout},
+    {kIdMenuSetAddress, Action::kSetAddress},           {kIdMenuTrace, Action::kTrace},
+    {kIdMenuSaveCapture, Action::kSaveCapture},           {kIdMenuAbout, Action::kAbout},
 };
 constexpr Item kButtons[] = {
     {kIdRefresh, Action::kRefresh}, {kIdRemove, Action::kRemove}, {kIdSave, Action::kSave},
@@ -69,6 +70,8 @@ HMENU build_menu() {
   };
   item(tools, kIdMenuConnectionCheck, texts::kConnectionCheck);
   item(tools, kIdMenuSaveLog, texts::kSaveLog);
+  item(tools, kIdMenuTrace, texts::kTrace);
+  item(tools, kIdMenuSaveCapture, texts::kSaveCapture);
   AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
   item(tools, kIdMenuRestartElevated, texts::kRestartElevated);
   item(tools, kIdMenuOpenFolder, texts::kOpenFolder);
@@ -197,6 +200,7 @@ void MainWindow::on_command(int id, int code) {
 
 bool MainWindow::dialog_message(MSG* msg) {
   if (check_ && check_->dialog_message(msg)) return true;
+  if (trace_ && trace_->dialog_message(msg)) return true;
   return Window::dialog_message(msg);
 }
 
@@ -419,13 +423,20 @@ void MainWindow::show_check(const std::vector<CheckResult>& rows, bool finished,
   check_->show(rows, finished, open);
 }
 
+void MainWindow::show_trace(TraceRows& rows) {
+  if (!hwnd()) return;
+  if (!trace_) trace_ = std::make_unique<TraceWindow>(hwnd(), rows);
+  trace_->show();
+}
+
 std::optional<std::string> MainWindow::ask_save_path(const std::string& folder, const std::string& name) {
   const std::wstring dir = widen(folder);
   const std::wstring file_name = widen(name);
   // The filter's pairs end in NULs, the list in one more (c_str's).
-  std::wstring filter = widen("文本文件 (*.txt)");
+  const bool capture = name.ends_with(".pcapng");
+  std::wstring filter = widen(capture ? "报文记录 (*.pcapng)" : "文本文件 (*.txt)");
   filter += L'\0';
-  filter += L"*.txt";
+  filter += capture ? L"*.pcapng" : L"*.txt";
   filter += L'\0';
   // The full path opens the dialog in `folder` even where the system would
   // rather show the last folder the user picked.
@@ -440,7 +451,7 @@ std::optional<std::string> MainWindow::ask_save_path(const std::string& folder, 
     ofn.lpstrFile = buf.data();
     ofn.nMaxFile = static_cast<DWORD>(buf.size());
     ofn.lpstrInitialDir = dir.empty() ? nullptr : dir.c_str();
-    ofn.lpstrDefExt = L"txt";
+    ofn.lpstrDefExt = capture ? L"pcapng" : L"txt";
     ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (GetSaveFileNameW(&ofn)) return std::wstring(buf.data());
     return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "app/view.h"
 #include "app/win32/check_dialog.h"
+#include "app/win32/trace_window.h"
 #include "app/win32/grid_host.h"
 #include "app/win32/task_queue.h"
 #include "app/win32/window.h"
@@ -54,6 +55,7 @@ class MainWindow final : public Window, public View {
   bool ask_yes_no(const std::string& title, const std::string& text) override;
   void enable_command(Action a, bool on) override;
   void show_check(const std::vector<CheckResult>& rows, bool finished, bool open) override;
+  void show_trace(TraceRows& rows) override;
   std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) override;
   void close_window() override;
   void post(std::function<void()> task, int delay_ms) override;
@@ -79,6 +81,7 @@ class MainWindow final : public Window, public View {
   std::vector<std::string> history_;
   std::vector<std::string> pending_log_;  // lines that came before the log existed
   std::string history_shown_;
+  std::unique_ptr<TraceWindow> trace_;
   std::unique_ptr<CheckDialog> check_;
 };
 

@@ -51,6 +51,10 @@ class FakeView : public app::View {
     ++check_shown;
     if (open) ++check_opened;
   }
+  void show_trace(app::TraceRows& rows) override {
+    trace = &rows;
+    ++trace_shown;
+  }
   std::optional<std::string> ask_save_path(const std::string& folder, const std::string& name) override {
     save_asked = {folder, name};
     return save_answer;
@@ -109,6 +113,8 @@ class FakeView : public app::View {
   std::vector<app::CheckResult> check_rows;
   bool check_finished = false;
   int check_shown = 0;
+  app::TraceRows* trace = nullptr;
+  int trace_shown = 0;
   int check_opened = 0;  // times the dialog was to open, or come up again
   std::pair<std::string, std::string> save_asked;
   std::optional<std::string> save_answer;
