@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_view.h"
+#include "link/vin_reader.h"
 #include "tests/support/loopback.h"
 
 namespace orv::app {
@@ -462,6 +463,63 @@ TEST_F(AppTest, ReadVinFillsTheFieldAndRemembersTheServer) {
   settle();
   EXPECT_EQ(view.fields[Field::kStatus], "读取 VIN 失败");
   EXPECT_EQ(view.log.back().rfind("❌ 读取 VIN 失败：", 0), 0u);
+}
+
+// The trace collects from Start on, without its window: a VIN read through
+// the relay shows as the request, the acknowledgement and the timed answer,
+// and the capture is saved where the user says.
+TEST_F(AppTest, TheTraceShowsTheRelayedExchangeAndSavesItsCapture) {
+  orv::testing::TestServer server(gateway);
+  app = make();
+  boot();
+  app->set_local_ip("127.0.0.1");
+  app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
+  app->link().state().local_tcp_port = orv::testing::free_port();
+  view.fields[Field::kVin] = kVin;
+  view.fields[Field::kServerIp] = "127.0.0.1";
+  view.fields[Field::kServerPort] = std::to_string(server.port());
+  app->start_services();
+  ASSERT_TRUE(app->link().wait_listening(3));
+  link::LinkState reader_state;
+  auto reply = link::read_vin_from("127.0.0.1", app->link().state().local_tcp_port, reader_state);
+  ASSERT_EQ(reply.kind, link::VinReply::kFound) << reply.error;
+
+  app->act(Action::kTrace);
+  ASSERT_EQ(view.trace_shown, 1);
+  TraceRows& rows = *view.trace;
+  std::vector<std::string> services;
+  std::string answer_time;
+  ASSERT_TRUE(orv::testing::eventually([&] {
+    services.clear();
+    const auto span = rows.span();
+    for (auto i = span.first; i < span.made; ++i) {
+      auto c = rows.columns(i);
+      if (c[3] == "Diagnostic" || c[3] == "Ack") services.push_back(c[2] + " " + c[3] + " " + c[5]);
+      if (c[5].rfind("62 ", 0) == 0) answer_time = c[8];
+    }
+    return services.size() == 3;
+  }));
+  EXPECT_EQ(services, (std::vector<std::string>{"测试软件→车辆 Diagnostic 22 ReadDataByIdentifier F190",
+                                                "车辆→测试软件 Ack ", "车辆→测试软件 Diagnostic 62 ReadDataByIdentifier F190"}));
+  EXPECT_NE(answer_time.find(" ms"), std::string::npos) << answer_time;
+
+  view.save_answer = fs::path_to_utf8(dir.path() / "报文.pcapng");
+  app->act(Action::kSaveCapture);
+  ASSERT_TRUE(app->wait_background(10));
+  view.run_for(0);
+  EXPECT_EQ(view.save_asked.second, "Orrinvale-报文-20261215-083122.pcapng");
+  EXPECT_EQ(view.log.back(), "✅ 报文记录已保存：" + *view.save_answer);
+  EXPECT_EQ(read_bytes(dir.path() / "报文.pcapng").substr(0, 4), std::string("\x0A\x0D\x0D\x0A", 4));
+
+  view.save_answer = fs::path_to_utf8(dir.path() / "no such folder" / "报文.pcapng");
+  app->act(Action::kSaveCapture);
+  ASSERT_TRUE(app->wait_background(10));
+  view.run_for(0);
+  EXPECT_EQ(view.log.back().rfind("❌ 保存报文记录失败：", 0), 0u) << view.log.back();
+
+  rows.clear();
+  EXPECT_EQ(rows.span().first, rows.span().made);
+  app->stop_services();
 }
 
 TEST_F(AppTest, RemovalAsksFirstStopsTheServicesAndReportsBothOutcomes) {
