@@ -499,8 +499,9 @@ TEST_F(AppTest, TheTraceShowsTheRelayedExchangeAndSavesItsCapture) {
     }
     return services.size() == 3;
   }));
-  EXPECT_EQ(services, (std::vector<std::string>{"测试软件→车辆 Diagnostic 22 ReadDataByIdentifier F190",
-                                                "车辆→测试软件 Ack ", "车辆→测试软件 Diagnostic 62 ReadDataByIdentifier F190"}));
+  EXPECT_EQ(services,
+            (std::vector<std::string>{"测试软件→车辆 Diagnostic 22 ReadDataByIdentifier F190", "车辆→测试软件 Ack ",
+                                      "车辆→测试软件 Diagnostic 62 ReadDataByIdentifier F190"}));
   EXPECT_NE(answer_time.find(" ms"), std::string::npos) << answer_time;
 
   view.save_answer = fs::path_to_utf8(dir.path() / "报文.pcapng");

@@ -23,6 +23,7 @@ class TraceRows {
 };
 
 // The columns' headings, in order.
-inline constexpr const char* kTraceHeadings[] = {"时间", "连接", "方向", "类型", "地址", "服务", "长度", "数据", "响应时间"};
+inline constexpr const char* kTraceHeadings[] = {"时间", "连接", "方向", "类型",    "地址",
+                                                 "服务", "长度", "数据", "响应时间"};
 
 }  // namespace orv::app

@@ -47,7 +47,7 @@ constexpr Item kMenuItems[] = {
     {kIdMenuConnectionCheck, Action::kConnectionCheck}, {kIdMenuSaveLog, Action::kSaveLog},
     {kIdMenuRestartElevated, Action::kRestartElevated}, {kIdMenuOpenFolder, Action::kOpenFolder},
     {kIdMenuSetAddress, Action::kSetAddress},           {kIdMenuTrace, Action::kTrace},
-    {kIdMenuSaveCapture, Action::kSaveCapture},           {kIdMenuAbout, Action::kAbout},
+    {kIdMenuSaveCapture, Action::kSaveCapture},         {kIdMenuAbout, Action::kAbout},
 };
 constexpr Item kButtons[] = {
     {kIdRefresh, Action::kRefresh}, {kIdRemove, Action::kRemove}, {kIdSave, Action::kSave},

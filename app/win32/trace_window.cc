@@ -43,9 +43,15 @@ bool TraceWindow::create() {
   GetWindowRect(owner_, &o);
   // Made where the owner is, so it starts at the owner's screen's dpi, then
   // sized for that dpi.
-  if (!Window::create({.cls = kTraceWindowClass, .title = widen(kTitle), .style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                       .ex_style = WS_EX_CONTROLPARENT, .x = o.left + 40, .y = o.top + 40, .width = 100,
-                       .height = 100, .owner = owner_})) {
+  if (!Window::create({.cls = kTraceWindowClass,
+                       .title = widen(kTitle),
+                       .style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                       .ex_style = WS_EX_CONTROLPARENT,
+                       .x = o.left + 40,
+                       .y = o.top + 40,
+                       .width = 100,
+                       .height = 100,
+                       .owner = owner_})) {
     return false;
   }
   auto button = [this](int id, const char* label) {
@@ -213,17 +219,14 @@ LRESULT TraceWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdTraceCopy) copy_selected();
       if (LOWORD(wp) == IDCANCEL) destroy();
       return 0;
-    case WM_NOTIFY:
-      return on_notify(reinterpret_cast<NMHDR*>(lp));
+    case WM_NOTIFY: return on_notify(reinterpret_cast<NMHDR*>(lp));
     case WM_TIMER:
       if (wp == kRefreshTimer) refresh();
       return 0;
     case WM_SIZE:
       if (list_) layout();
       return 0;
-    case WM_CLOSE:
-      destroy();
-      return 0;
+    case WM_CLOSE: destroy(); return 0;
   }
   return Window::handle(msg, wp, lp);
 }
