@@ -17,11 +17,28 @@ constexpr char kTitle[] = "报文跟踪";
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kRefreshMs = 200;
 // Column widths at 96 dpi, in the order of kTraceHeadings.
-constexpr int kColumnWidths[] = {90, 50, 100, 90, 80, 280, 55, 330, 150};
+constexpr int kColumnWidths[] = {90, 45, 95, 85, 230, 220, 45, 210, 100};
 static_assert(std::size(kColumnWidths) == std::size(kTraceHeadings));
 constexpr int kMargin = 8;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 26;
+
+// The window's client area at 96 dpi: every column in view.
+constexpr int kClientWidth = 1170;
+constexpr int kClientHeight = 480;
+
+// `r` moved, and shrunk where it must be, onto the work area of its screen.
+RECT on_screen(RECT r) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (!GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi)) return r;
+  const RECT& work = mi.rcWork;
+  const LONG w = std::min(r.right - r.left, work.right - work.left);
+  const LONG h = std::min(r.bottom - r.top, work.bottom - work.top);
+  const LONG x = std::clamp(r.left, work.left, work.right - w);
+  const LONG y = std::clamp(r.top, work.top, work.bottom - h);
+  return {x, y, x + w, y + h};
+}
 
 }  // namespace
 
@@ -71,8 +88,10 @@ bool TraceWindow::create() {
   ListView_SetExtendedListViewStyle(list_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
   SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts().get(FontRole::kUi)), FALSE);
   make_columns();
-  RECT r = frame_around(scale(1000), scale(480));
-  SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  const RECT frame = frame_around(scale(kClientWidth), scale(kClientHeight));
+  const LONG x = o.left + scale(40), y = o.top + scale(40);
+  const RECT r = on_screen({x, y, x + frame.right - frame.left, y + frame.bottom - frame.top});
+  SetWindowPos(hwnd(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
   layout();
   // Rows made before the window opened are shown at once.
   refresh();

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -281,6 +282,105 @@ int run_demo(E2eSession& s) {
   return s.checks.failed == 0 ? 0 : 1;
 }
 
+// ---- Trace ------------------------------------------------------------------
+
+constexpr int kTraceColumns = 9;
+
+// The rows of the trace's list that show HSFZ frames: "direction type
+// service", in order, with the answer's response time.
+struct TraceSeen {
+  std::vector<std::string> frames;
+  std::string answer_time;
+  int rows = 0;
+};
+
+TraceSeen read_trace(const RemoteListView& list) {
+  TraceSeen seen;
+  seen.rows = list.count();
+  for (int i = 0; i < seen.rows; ++i) {
+    std::vector<std::string> c = list.row(i, kTraceColumns);
+    if (c[3] == "Diagnostic" || c[3] == "Ack") seen.frames.push_back(c[2] + " " + c[3] + " " + c[5]);
+    if (c[5].rfind("62 ", 0) == 0) seen.answer_time = c[8];
+  }
+  return seen;
+}
+
+// "报文跟踪..." while the tester has read the VIN through the relay: the
+// window shows the request, the acknowledgement and the timed answer, 复制
+// copies the rows, and "保存报文记录..." writes the capture (the script reads
+// it with tshark).
+void check_trace(E2eSession& s) {
+  PostMessageW(s.main, WM_COMMAND, MAKEWPARAM(kIdMenuTrace, 0), 0);
+  HWND trace = wait_top_window(s.pid, kTraceWindowClass, L"报文跟踪", 10000);
+  if (!s.checks.expect(trace != nullptr, "trace: 报文跟踪... opens the window")) return;
+  RemoteListView list(GetDlgItem(trace, kIdTraceList));
+  s.checks.expect(list.ok(), "trace: the list can be read");
+  TraceSeen seen;
+  const std::vector<std::string> want = {"测试软件→车辆 Diagnostic 22 ReadDataByIdentifier F190", "车辆→测试软件 Ack ",
+                                         "车辆→测试软件 Diagnostic 62 ReadDataByIdentifier F190"};
+  // The rows of every tester run so far, each reading the VIN once.
+  bool shown = wait_for(
+      [&] {
+        seen = read_trace(list);
+        return seen.frames.size() >= want.size();
+      },
+      5000);
+  std::string all;
+  for (const auto& f : seen.frames) all += "\n    " + f;
+  s.checks.expect(shown && std::equal(want.begin(), want.end(), seen.frames.begin()),
+                  "trace: the request, its acknowledgement and the answer", all);
+  s.checks.expect(std::regex_match(seen.answer_time, std::regex(R"(\d+ ms)")), "trace: the answer's response time",
+                  seen.answer_time);
+  // Shown and drawn, frame and all, before the screenshot.
+  wait_for([&] { return GetForegroundWindow() == trace; }, 2000);
+  Sleep(500);
+  pause_for(s.sync_dir, "trace", trace, s.checks);
+
+  empty_clipboard();
+  list.select_all();
+  PostMessageW(GetDlgItem(trace, kIdTraceCopy), BM_CLICK, 0, 0);
+  std::string copied;
+  wait_for([&] { return !(copied = clipboard_text()).empty(); }, 3000);
+  const std::vector<std::string> lines = lines_of(copied);
+  std::string first;
+  for (int c = 0; c < kTraceColumns; ++c) first += (c ? "\t" : "") + list.cell(0, c);
+  s.checks.expect(static_cast<int>(lines.size()) == seen.rows && !lines.empty() && lines[0] == first,
+                  "trace: 复制 copies every selected row, tab-separated",
+                  std::to_string(lines.size()) + " lines of " + std::to_string(seen.rows) +
+                      "; first: " + (lines.empty() ? "" : lines[0]));
+
+  PostMessageW(GetDlgItem(trace, kIdTraceClear), BM_CLICK, 0, 0);
+  s.checks.expect(wait_for([&] { return list.count() == 0; }, 3000), "trace: 清空 empties the list");
+
+  // Saved through Save As: the name offered, then a bare name, which lands
+  // in the program's folder.
+  PostMessageW(s.main, WM_COMMAND, MAKEWPARAM(kIdMenuSaveCapture, 0), 0);
+  HWND dialog = nullptr;
+  wait_for([&] { return (dialog = owned_dialog(s.pid, s.main)) != nullptr; }, 10000);
+  HWND name_box = nullptr;
+  wait_for(
+      [&] {
+        for (HWND c : children(dialog)) {
+          if (class_of(c) == "Edit" && text_of(c).find("Orrinvale-报文-") != std::string::npos) name_box = c;
+        }
+        return name_box != nullptr;
+      },
+      5000);
+  const std::string offered = name_box ? text_of(name_box) : "";
+  s.checks.expect(std::regex_match(offered, std::regex(R"((.*\\)?Orrinvale-报文-\d{8}-\d{6}\.pcapng)")),
+                  "trace: Save As offers \"Orrinvale-报文-YYYYMMDD-HHMMSS.pcapng\"", offered);
+  if (name_box) {
+    set_text_of(name_box, "trace.pcapng");
+    PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+  }
+  bool saved = wait_for([&] { return s.text(kIdLog).find("✅ 报文记录已保存：") != std::string::npos; }, 10000);
+  s.checks.expect(saved && file_exists(s.app_dir + L"\\trace.pcapng"), "trace: the capture is saved and logged");
+  // Cleared rows leave the capture whole: it holds the exchange still.
+  PostMessageW(trace, WM_CLOSE, 0, 0);
+  s.checks.expect(wait_for([&] { return !IsWindow(trace); }, 3000) && IsWindow(s.main),
+                  "trace: the window closes, the main window stays");
+}
+
 void check_stop(E2eSession& s) {
   // A tester connection from before Stop must outlive it.
   net::Socket held = net::open_tcp();
@@ -445,6 +545,7 @@ int run_test(E2eSession& s) {
   s.checks.expect(grew, "traffic totals grow after the next panel update",
                   down0 + "/" + up0 + " -> " + s.text(kIdTotalDown) + "/" + s.text(kIdTotalUp));
   pause_for(s.sync_dir, "running", s.main, s.checks);
+  check_trace(s);
 
   check_stop(s);
   start_running(s, "restart_to_announcement_ms");

@@ -60,47 +60,6 @@ std::vector<std::string> split_lines(const std::string& text, const std::string&
   return out;
 }
 
-// Every visible top-level window of `pid` with this class.
-std::vector<HWND> top_windows(DWORD pid, const wchar_t* cls) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* cls;
-    std::vector<HWND> found;
-  } s{pid, cls, {}};
-  EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(lp);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        wchar_t name[64];
-        if ((s.pid == 0 || pid == s.pid) && IsWindowVisible(h) && GetClassNameW(h, name, 64) &&
-            std::wstring(name) == s.cls) {
-          s.found.push_back(h);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
-
-std::vector<HWND> children(HWND parent) {
-  std::vector<HWND> out;
-  EnumChildWindows(
-      parent,
-      [](HWND h, LPARAM lp) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&out));
-  return out;
-}
-
-std::string class_of(HWND h) {
-  wchar_t name[64] = {};
-  GetClassNameW(h, name, 64);
-  return narrow(name);
-}
-
 // For a failure's detail: what a dialog holds.
 std::string describe_children(HWND parent) {
   std::string out;
@@ -175,13 +134,7 @@ struct MenuSession : Session {
     std::vector<std::string> lines = log_lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  // A box or common dialog of the program, owned by `owner`.
-  HWND owned_dialog(HWND owner) const {
-    for (HWND h : top_windows(pid, L"#32770")) {
-      if (GetWindow(h, GW_OWNER) == owner) return h;
-    }
-    return nullptr;
-  }
+  HWND owned_dialog(HWND owner) const { return orv::uitest::owned_dialog(pid, owner); }
   HWND wait_owned_dialog(HWND owner, int timeout_ms) {
     HWND found = nullptr;
     wait([&] { return (found = owned_dialog(owner)) != nullptr; }, timeout_ms);
@@ -363,6 +316,28 @@ std::vector<Want> rows_running(const MenuSession& s) {
   };
 }
 
+// "报文跟踪..." after the check went through the running link: the window
+// shows the check's own exchange, and the whole window is on the screen at
+// every scaling.
+void check_trace_window(MenuSession& s) {
+  s.command(kIdMenuTrace);
+  HWND trace = wait_top_window(s.pid, kTraceWindowClass, L"报文跟踪", 10000);
+  if (!s.checks.expect(trace != nullptr, "报文跟踪... opens the trace window")) return;
+  RemoteListView list(GetDlgItem(trace, kIdTraceList));
+  s.checks.expect(wait_for([&] { return list.count() > 0; }, 5000), "the trace shows the check's exchange",
+                  std::to_string(list.count()) + " rows");
+  RECT r{}, work{};
+  GetWindowRect(trace, &r);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  s.checks.expect(r.left >= work.left && r.top >= work.top && r.right <= work.right && r.bottom <= work.bottom,
+                  "the trace window is on the screen", rect_text(r) + " in " + rect_text(work));
+  wait_for([&] { return GetForegroundWindow() == trace; }, 2000);
+  Sleep(500);  // drawn, frame and all
+  pause_for(s.sync_dir, "trace", trace, s.checks);
+  PostMessageW(trace, WM_CLOSE, 0, 0);
+  s.checks.expect(wait_for([&] { return !IsWindow(trace); }, 3000), "the trace window closes");
+}
+
 void check_connection(MenuSession& s, const TextMeter& meter) {
   // (a) Everything up: the services on ADDR, vehicle-sim behind the server.
   s.click(kIdStart);
@@ -379,6 +354,7 @@ void check_connection(MenuSession& s, const TextMeter& meter) {
     PostMessageW(GetDlgItem(a.dialog, kIdCheckClose), BM_CLICK, 0, 0);
     s.checks.expect(wait_for([&] { return !IsWindow(a.dialog); }, 3000), "\"关闭\" closes the dialog");
   }
+  check_trace_window(s);
 
   // (b) The services stopped.
   s.click(kIdStop);
@@ -490,7 +466,9 @@ void check_menu_bar(MenuSession& s) {
     return "item " + std::to_string(id) + " " + state + " " + text + "\n";
   };
   const std::string want = "popup 工具(&T)\n" + item(kIdMenuConnectionCheck, "enabled", texts::kConnectionCheck) +
-                           item(kIdMenuSaveLog, "enabled", texts::kSaveLog) + "separator\n" +
+                           item(kIdMenuSaveLog, "enabled", texts::kSaveLog) +
+                           item(kIdMenuTrace, "enabled", texts::kTrace) +
+                           item(kIdMenuSaveCapture, "enabled", texts::kSaveCapture) + "separator\n" +
                            item(kIdMenuRestartElevated, "grey", texts::kRestartElevated) +
                            item(kIdMenuOpenFolder, "enabled", texts::kOpenFolder) + "separator\n" +
                            item(kIdMenuSetAddress, "enabled", texts::kSetAddress) + "popup 帮助(&H)\n" +

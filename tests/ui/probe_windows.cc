@@ -1,5 +1,8 @@
 #include "tests/ui/probe_windows.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -70,6 +73,53 @@ bool has_window_of_class(DWORD pid, const wchar_t* cls) {
   return s.found != nullptr;
 }
 
+std::vector<HWND> top_windows(DWORD pid, const wchar_t* cls) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    std::vector<HWND> found;
+  } s{pid, cls, {}};
+  EnumWindows(
+      [](HWND h, LPARAM lp) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(lp);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        wchar_t name[64];
+        if ((s.pid == 0 || pid == s.pid) && IsWindowVisible(h) && GetClassNameW(h, name, 64) &&
+            std::wstring(name) == s.cls) {
+          s.found.push_back(h);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+std::vector<HWND> children(HWND parent) {
+  std::vector<HWND> out;
+  EnumChildWindows(
+      parent,
+      [](HWND h, LPARAM lp) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+std::string class_of(HWND h) {
+  wchar_t name[64] = {};
+  GetClassNameW(h, name, 64);
+  return text::narrow(name);
+}
+
+HWND owned_dialog(DWORD pid, HWND owner) {
+  for (HWND h : top_windows(pid, L"#32770")) {
+    if (GetWindow(h, GW_OWNER) == owner) return h;
+  }
+  return nullptr;
+}
+
 std::string text_of(HWND h) {
   DWORD_PTR len = 0;
   if (!h || !SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &len)) {
@@ -86,6 +136,77 @@ void set_text_of(HWND h, const std::string& utf8) {
   std::wstring w = text::widen(utf8);
   DWORD_PTR r;
   SendMessageTimeoutW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG, kTimeoutMs, &r);
+}
+
+namespace {
+constexpr int kCellChars = 1024;
+}  // namespace
+
+RemoteListView::RemoteListView(HWND list) : list_(list) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(list, &pid);
+  process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process_) return;
+  mem_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, sizeof(LVITEMW) + kCellChars * sizeof(wchar_t),
+                                           MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+RemoteListView::~RemoteListView() {
+  if (mem_) VirtualFreeEx(process_, mem_, 0, MEM_RELEASE);
+  if (process_) CloseHandle(process_);
+}
+
+int RemoteListView::count() const { return static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
+
+std::string RemoteListView::cell(int item, int column) const {
+  if (!mem_) return "<no access>";
+  LVITEMW it{};
+  it.iSubItem = column;
+  it.pszText = reinterpret_cast<LPWSTR>(mem_ + sizeof(LVITEMW));
+  it.cchTextMax = kCellChars;
+  if (!WriteProcessMemory(process_, mem_, &it, sizeof it, nullptr)) return "<no access>";
+  const auto n = static_cast<int>(SendMessageW(list_, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(mem_)));
+  std::wstring w(static_cast<size_t>(std::clamp(n, 0, kCellChars)), L'\0');
+  if (!w.empty() && !ReadProcessMemory(process_, it.pszText, w.data(), w.size() * sizeof(wchar_t), nullptr)) {
+    return "<no access>";
+  }
+  return text::narrow(w);
+}
+
+std::vector<std::string> RemoteListView::row(int item, int columns) const {
+  std::vector<std::string> r;
+  for (int c = 0; c < columns; ++c) r.push_back(cell(item, c));
+  return r;
+}
+
+void RemoteListView::select_all() const {
+  if (!mem_) return;
+  LVITEMW it{};
+  it.stateMask = LVIS_SELECTED;
+  it.state = LVIS_SELECTED;
+  if (WriteProcessMemory(process_, mem_, &it, sizeof it, nullptr)) {
+    SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(mem_));
+  }
+}
+
+std::string clipboard_text() {
+  std::string out;
+  // Another program may hold the clipboard for a moment.
+  if (!wait_for([] { return OpenClipboard(nullptr) != FALSE; }, 2000)) return out;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+      out = text::narrow(std::wstring(p));
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+void empty_clipboard() {
+  if (!wait_for([] { return OpenClipboard(nullptr) != FALSE; }, 2000)) return;
+  EmptyClipboard();
+  CloseClipboard();
 }
 
 std::string combo_item(HWND combo, int index) {

@@ -31,9 +31,39 @@ HWND wait_top_window(DWORD pid, const wchar_t* cls, const std::wstring& title, i
 // Any top-level window of `pid` with this class, visible or not.
 bool has_window_of_class(DWORD pid, const wchar_t* cls);
 
+// Every visible top-level window of `pid` (any process when 0) with this class.
+std::vector<HWND> top_windows(DWORD pid, const wchar_t* cls);
+// A box or common dialog of `pid`, owned by `owner`; null if none.
+HWND owned_dialog(DWORD pid, HWND owner);
+std::vector<HWND> children(HWND parent);
+std::string class_of(HWND h);
 std::string text_of(HWND h);  // WM_GETTEXT, as UTF-8
 void set_text_of(HWND h, const std::string& utf8);
 std::string combo_item(HWND combo, int index);
+
+// A list view of another process, read and selected through memory placed
+// in that process: the texts of a virtual list exist only there.
+class RemoteListView {
+ public:
+  explicit RemoteListView(HWND list);
+  ~RemoteListView();
+  RemoteListView(const RemoteListView&) = delete;
+  RemoteListView& operator=(const RemoteListView&) = delete;
+  bool ok() const { return mem_ != nullptr; }
+  int count() const;
+  std::string cell(int item, int column) const;
+  std::vector<std::string> row(int item, int columns) const;
+  void select_all() const;
+
+ private:
+  HWND list_;
+  HANDLE process_ = nullptr;
+  char* mem_ = nullptr;
+};
+
+// The clipboard's Unicode text as UTF-8; empty when it holds none.
+std::string clipboard_text();
+void empty_clipboard();
 
 // Client-area rectangle of `child` relative to its parent's client area.
 RECT rect_in_parent(HWND child);

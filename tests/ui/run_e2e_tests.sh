@@ -87,6 +87,32 @@ grep '_ms ' "$log" >"$OUT_DIR/figures.txt" || true
 echo "== figures (milliseconds)"
 cat "$OUT_DIR/figures.txt"
 [ -f "$OUT_DIR/running.png" ] && echo "screenshot: $OUT_DIR/running.png"
+# The capture the window saved: tshark reads it, and each relayed connection
+# shows as two TCP streams (tester side, server side) that carry the same
+# bytes each way, the VIN's answer among them.
+stream_bytes() {  # stream_bytes FILE N: "<client bytes> <server bytes>" in hex
+  tshark -r "$1" -q -z "follow,tcp,raw,$2" 2>/dev/null |
+    awk '/^====/ {n++; next} n == 1 && /^(Follow|Filter|Node)/ {next}
+         n == 1 && /^\t/ {sub(/^\t/, ""); down = down $0; next} n == 1 {up = up $0}
+         END {print (up == "" ? "-" : up), (down == "" ? "-" : down)}'
+}
+check_capture() {  # check_capture FILE VIN
+  local file=$1 vin_hex streams i
+  [ -s "$file" ] || { echo "FAIL capture: $file is missing"; return 1; }
+  capinfos "$file" >"$OUT_DIR/capinfos.txt" 2>&1 || { echo "FAIL capture: capinfos cannot read it"; return 1; }
+  streams=$(tshark -r "$file" -T fields -e tcp.stream 2>/dev/null | sort -nu | wc -l)
+  vin_hex=$(printf '%s' "$2" | od -An -tx1 | tr -d ' \n')
+  for ((i = 0; i < streams; i++)); do stream_bytes "$file" "$i"; done | sort >"$OUT_DIR/streams.txt"
+  if [ "$streams" -lt 2 ] || [ $((streams % 2)) -ne 0 ] || [ "$(uniq -c <"$OUT_DIR/streams.txt" | awk '$1 != 2' | wc -l)" -ne 0 ]; then
+    echo "FAIL capture: $streams streams that do not pair up (see $OUT_DIR/streams.txt)"
+    return 1
+  fi
+  grep -q "$vin_hex" "$OUT_DIR/streams.txt" || { echo "FAIL capture: no stream carries the VIN"; return 1; }
+  echo "ok   capture: tshark reads $streams streams, in pairs that carry the same bytes, the VIN among them"
+}
+if [ "$mode" = test ] && [ "$rc" -eq 0 ]; then
+  check_capture "$app_dir/trace.pcapng" "$vin" || rc=1
+fi
 # The driver's summary, as the last line: something passed and nothing failed.
 if ! tail -n 1 "$log" | grep -qE '^[1-9][0-9]* passed, 0 failed'; then
   [ "$rc" -ne 0 ] || rc=1
