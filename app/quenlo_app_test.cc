@@ -92,6 +92,17 @@ class AppTest : public ::testing::Test {
   }
   // Lets the bring-up scheduled at construction run and settle (with every
   // tool failing it ends on the backup address and a warning box, dropped here).
+  // The services on free loopback ports, relaying to `server_port`.
+  void start_on_loopback(int server_port) {
+    app->set_local_ip("127.0.0.1");
+    app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
+    app->link().state().local_tcp_port = orv::testing::free_port();
+    view.fields[Field::kVin] = kVin;
+    view.fields[Field::kServerIp] = "127.0.0.1";
+    view.fields[Field::kServerPort] = std::to_string(server_port);
+    app->start_services();
+    ASSERT_TRUE(app->link().wait_listening(3));
+  }
   void boot() {
     view.run_for(150);
     settle();
@@ -472,14 +483,8 @@ TEST_F(AppTest, TheTraceShowsTheRelayedExchangeAndSavesItsCapture) {
   orv::testing::TestServer server(gateway);
   app = make();
   boot();
-  app->set_local_ip("127.0.0.1");
-  app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
-  app->link().state().local_tcp_port = orv::testing::free_port();
-  view.fields[Field::kVin] = kVin;
-  view.fields[Field::kServerIp] = "127.0.0.1";
-  view.fields[Field::kServerPort] = std::to_string(server.port());
-  app->start_services();
-  ASSERT_TRUE(app->link().wait_listening(3));
+  start_on_loopback(server.port());
+  if (HasFatalFailure()) return;
   link::LinkState reader_state;
   auto reply = link::read_vin_from("127.0.0.1", app->link().state().local_tcp_port, reader_state);
   ASSERT_EQ(reply.kind, link::VinReply::kFound) << reply.error;
@@ -588,14 +593,8 @@ TEST_F(AppTest, ConnectionCheckShowsEachRowAsItComesThenTheSummary) {
     return proc::CommandResult{1, "", ""};
   });
   boot();
-  app->set_local_ip("127.0.0.1");
-  app->link().state().local_udp_port = orv::testing::free_port("127.0.0.1", true);
-  app->link().state().local_tcp_port = orv::testing::free_port();
-  view.fields[Field::kVin] = kVin;
-  view.fields[Field::kServerIp] = "127.0.0.1";
-  view.fields[Field::kServerPort] = std::to_string(server.port());
-  app->start_services();
-  ASSERT_TRUE(app->link().wait_listening(3));
+  start_on_loopback(server.port());
+  if (HasFatalFailure()) return;
   view.log.clear();
 
   app->run_connection_check();
