@@ -20,3 +20,15 @@ BUILD_PACKAGES=(cmake ninja-build g++ make googletest nlohmann-json3-dev g++-min
 WINE_PACKAGES=(wine64 xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine fonts-symbola)
 # shellcheck disable=SC2034
 TEST_PACKAGES=(iproute2 tshark shellcheck clang-format-14)
+# shellcheck disable=SC2034
+GUIDE_PACKAGES=(locales pandoc chromium fonts-noto-cjk fonts-noto-color-emoji fonts-symbola)
+
+# The window tests and the screenshots run Wine in zh_CN.UTF-8, which gives
+# the program its Chinese code pages; a fresh Debian has only C and POSIX.
+ensure_zh_locale() {
+  locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8' && return 0
+  echo "Generating the zh_CN.UTF-8 locale"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo localedef -i zh_CN -c -f UTF-8 -A /usr/share/locale/locale.alias zh_CN.UTF-8
+}
