@@ -88,7 +88,8 @@ ui_screenshot() {  # ui_screenshot REQ_FILE PNG
 #   ui_each_scaling STEP
 ui_each_scaling() {
   local step=$1 dpi pct app_dir sync log
-  for dpi in 96 144; do
+  # ORV_UI_DPIS narrows the run to some of them (scripts/screenshots: 96).
+  for dpi in ${ORV_UI_DPIS:-96 144}; do
     pct=$((dpi * 100 / 96))
     wine_set_dpi "$dpi"
     app_dir=$TMP/app-$pct

@@ -342,6 +342,7 @@ void check_connection(MenuSession& s, const TextMeter& meter) {
   // (a) Everything up: the services on ADDR, vehicle-sim behind the server.
   s.click(kIdStart);
   s.checks.expect(s.wait_text(kIdStatus, s.running_text(), 8000), "services running", s.text(kIdStatus));
+  pause_for(s.sync_dir, "main-running", s.main, s.checks);
   CheckRun a = run_check(s, "running link");
   if (a.dialog) {
     figure("check_ms", a.ms);

@@ -6,7 +6,7 @@
 #   tests/ui/run_menu_tests.sh BUILD_DIR OUT_DIR
 # BUILD_DIR is the Windows (MinGW) build holding Orrinvale.exe, menu_driver.exe
 # and vehicle-sim.exe. OUT_DIR receives driver-PCT.log, the screenshots
-# NAME-PCT.png (window, menu-tools, check-running, check-stopped,
+# NAME-PCT.png (window, main-running, menu-tools, check-running, check-stopped,
 # check-no-server, save-as, about) and figures.txt (how long each check took,
 # the restart, the exe's size). Starts Xvfb when there is no DISPLAY. Prints
 # "N passed, N failed" over both scalings; exits non-zero on any failure.
