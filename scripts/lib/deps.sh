@@ -21,7 +21,7 @@ WINE_PACKAGES=(wine64 xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhe
 # shellcheck disable=SC2034
 TEST_PACKAGES=(iproute2 tshark shellcheck clang-format-14)
 # shellcheck disable=SC2034
-GUIDE_PACKAGES=(locales pandoc chromium fonts-noto-cjk fonts-noto-color-emoji fonts-symbola)
+GUIDE_PACKAGES=(locales pandoc chromium fonts-noto-cjk fonts-noto-color-emoji fonts-symbola python3-fonttools)
 
 # The window tests and the screenshots run Wine in zh_CN.UTF-8, which gives
 # the program its Chinese code pages; a fresh Debian has only C and POSIX.

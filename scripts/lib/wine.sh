@@ -52,10 +52,17 @@ wine_builtin_fonts() {
 
 # Windows' CJK and UI faces are not on Linux: map them to WenQuanYi Micro Hei
 # (Debian: fonts-wqy-microhei) so Chinese text shows, the symbol faces to
-# Symbola (fonts-symbola), and Consolas to DejaVu Sans Mono, which borrows
-# its Chinese glyphs from the monospaced WenQuanYi face.
+# Symbola (fonts-symbola), and Consolas to a monospaced face that borrows its
+# Chinese glyphs from the monospaced WenQuanYi face. Symbols and emoji come
+# from Symbola through the fonts wine_symbol_fonts makes; without them
+# (python3-fonttools missing) Consolas maps to DejaVu Sans Mono, and emoji
+# beyond U+FFFF show as boxes.
 wine_cjk_fonts() {
-  local face mono=${ORV_WINE_MONO_FONT:-DejaVu Sans Mono}
+  local face mono=${ORV_WINE_MONO_FONT:-DejaVu Sans Mono} halves=''
+  if [ -z "${ORV_WINE_MONO_FONT:-}" ] && wine_symbol_fonts; then
+    mono='Orrinvale Mono'
+    halves='\0orrinvale-halves.ttf,Orrinvale Surrogates'
+  fi
   {
     echo '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]'
     for face in "SimSun" "NSimSun" "SimHei" "KaiTi" "FangSong" "Microsoft YaHei" \
@@ -68,10 +75,46 @@ wine_cjk_fonts() {
     echo '"Segoe UI Emoji"="Symbola"'
     echo "\"Consolas\"=\"$mono\""
   } | wine_reg_import
-  # A list value, which reg.exe writes more simply than a .reg file.
+  # List values, which reg.exe writes more simply than a .reg file. Wine
+  # links by the family name it shows, which for WenQuanYi (the interface
+  # font under a Chinese locale) is the Chinese one. Wine rewrites the links
+  # of Tahoma and Microsoft Sans Serif whenever the code page or the scaling
+  # changes, so the symbols are linked to the faces the program gets instead.
+  wine_font_link "$mono" "wqy-microhei.ttc,WenQuanYi Micro Hei Mono\\0Symbola_hint.ttf,Symbola$halves"
+  for face in "WenQuanYi Micro Hei" "文泉驿微米黑"; do
+    wine_font_link "$face" "Symbola_hint.ttf,Symbola$halves"
+  done
+}
+
+# Sets FACE's font link (FILE,FAMILY entries separated by \0): where FACE
+# lacks a character, Wine looks in these, in order.
+wine_font_link() {  # wine_font_link FACE LINKS
   "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-    /v "$mono" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei Mono\0Symbola_hint.ttf,Symbola' \
-    /f >/dev/null 2>&1
+    /v "$1" /t REG_MULTI_SZ /d "$2" /f >/dev/null 2>&1
+}
+
+# Puts the fonts of scripts/lib/wine_fonts.py into the prefix (remade when
+# the script changes): "Orrinvale Mono", DejaVu Sans Mono with Symbola's
+# symbols and emoji, and "Orrinvale Surrogates", through which Wine's GDI
+# draws emoji beyond U+FFFF. Fails when python3-fonttools is missing.
+wine_symbol_fonts() {
+  local dir=$WINEPREFIX/drive_c/windows/Fonts maker=$ORV_ROOT/scripts/lib/wine_fonts.py mono symbola
+  if [ -f "$dir/orrinvale-mono.ttf" ] && [ "$dir/orrinvale-mono.ttf" -nt "$maker" ] &&
+    [ -f "$dir/orrinvale-halves.ttf" ]; then
+    return 0
+  fi
+  /usr/bin/python3 -c 'import fontTools' 2>/dev/null || {
+    echo "python3-fonttools is missing: emoji will show as boxes under Wine" >&2
+    return 1
+  }
+  mono=$(fc-match -f '%{file}' 'DejaVu Sans Mono:style=Book')
+  symbola=$(fc-match -f '%{file}' 'Symbola')
+  mkdir -p "$dir"
+  /usr/bin/python3 "$maker" "$mono" "$symbola" "$dir" || {
+    rm -f "$dir/orrinvale-mono.ttf" "$dir/orrinvale-halves.ttf"
+    echo "could not make the symbol fonts: emoji will show as boxes under Wine" >&2
+    return 1
+  }
 }
 
 # Runs every window inside one Wine-drawn desktop of WIDTHxHEIGHT, so title
