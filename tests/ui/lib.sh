@@ -78,6 +78,9 @@ ui_serve_requests() {
 ui_screenshot() {  # ui_screenshot REQ_FILE PNG
   local x y w h
   read -r x y w h <"$1" || true  # the request has no line end
+  # ORV_UI_SHOT_SETTLE: seconds for Wine to finish painting first, where the
+  # picture matters more than the time (scripts/screenshots).
+  sleep "${ORV_UI_SHOT_SETTLE:-0}"
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2" || echo "screenshot $(basename "$2" .png) failed" >&2
 }
 
