@@ -25,9 +25,10 @@ guide_render() {  # guide_render OUT_HTML
   # pandoc before 2.19 has --self-contained, later ones --embed-resources.
   local embed=(--embed-resources --standalone)
   pandoc --help | grep -q -- '--embed-resources' || embed=(--self-contained)
-  # A missing image is only a warning to pandoc: fail on any warning.
+  # A missing image is only a warning to pandoc: fail on any warning. No
+  # "smart" punctuation: the program's texts ("连接诊断...") stay as they are.
   (cd "$ORV_ROOT/docs" && LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=0 pandoc "$tmp/guide.md" \
-    --from markdown+east_asian_line_breaks --to html5 "${embed[@]}" --fail-if-warnings \
+    --from markdown+east_asian_line_breaks-smart --to html5 "${embed[@]}" --fail-if-warnings \
     --toc --toc-depth=2 --css guide.css --resource-path=. \
     --metadata toc-title=目录 -o "$tmp/out.html") || status=$?
   [ "$status" -eq 0 ] && mv "$tmp/out.html" "$out"
