@@ -7,7 +7,7 @@
 # BUILD_DIR is the Windows (MinGW) build holding Orrinvale.exe, menu_driver.exe
 # and vehicle-sim.exe. OUT_DIR receives driver-PCT.log, the screenshots
 # NAME-PCT.png (window, main-running, menu-tools, check-running, check-stopped,
-# check-no-server, save-as, about) and figures.txt (how long each check took,
+# check-no-server, trace, save-as, about) and figures.txt (how long each check took,
 # the restart, the exe's size). Starts Xvfb when there is no DISPLAY. Prints
 # "N passed, N failed" over both scalings; exits non-zero on any failure.
 set -euo pipefail
