@@ -6,13 +6,14 @@
 ORV_ROOT=${ORV_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 
 # The guide's Markdown with the bridge's page appended as a chapter: its
-# headings one level down, inside a block the guide's links to bridge.md
-# point at.
+# headings one level down, the first one the target of the guide's links to
+# bridge.md.
 guide_source() {
   sed 's/](bridge\.md)/](#bridge)/g' "$ORV_ROOT/docs/使用说明.md"
-  printf '\n\n::: {#bridge}\n'
-  awk '/^```/ { fenced = !fenced } !fenced && /^#+ / { $0 = "#" $0 } { print }' "$ORV_ROOT/docs/bridge.md"
-  printf '\n:::\n'
+  printf '\n\n'
+  awk '/^```/ { fenced = !fenced }
+    !fenced && /^#+ / { $0 = "#" $0; if (!named++) $0 = $0 " {#bridge}" }
+    { print }' "$ORV_ROOT/docs/bridge.md"
 }
 
 # Renders the guide into OUT_HTML, images and style sheet inside it. The
