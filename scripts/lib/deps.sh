@@ -20,3 +20,5 @@ BUILD_PACKAGES=(cmake ninja-build g++ make googletest nlohmann-json3-dev g++-min
 WINE_PACKAGES=(wine64 xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei fonts-wine fonts-symbola)
 # shellcheck disable=SC2034
 TEST_PACKAGES=(iproute2 tshark shellcheck clang-format-14)
+# shellcheck disable=SC2034
+RELEASE_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix python3 file ccache)
