@@ -68,7 +68,7 @@ std::vector<HWND> top_windows(DWORD pid, const wchar_t* cls) {
     std::vector<HWND> found;
   } s{pid, cls, {}};
   EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
+      [](HWND h, LPARAM lp) CALLBACK -> BOOL {
         auto& s = *reinterpret_cast<Search*>(lp);
         DWORD pid = 0;
         GetWindowThreadProcessId(h, &pid);
@@ -87,7 +87,7 @@ std::vector<HWND> children(HWND parent) {
   std::vector<HWND> out;
   EnumChildWindows(
       parent,
-      [](HWND h, LPARAM lp) -> BOOL {
+      [](HWND h, LPARAM lp) CALLBACK -> BOOL {
         reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
         return TRUE;
       },
@@ -698,7 +698,7 @@ void check_open_folder(MenuSession& s) {
       HWND found = nullptr;
     } search{s.pid, narrow(folder)};
     EnumWindows(
-        [](HWND h, LPARAM lp) -> BOOL {
+        [](HWND h, LPARAM lp) CALLBACK -> BOOL {
           auto& f = *reinterpret_cast<Search*>(lp);
           DWORD pid = 0;
           GetWindowThreadProcessId(h, &pid);
