@@ -124,13 +124,18 @@ no_paths_inside() {
   done
 }
 
-# Every FILE holds TEXT.
-all_hold() {  # all_hold TEXT FILE...
-  local text=$1 file
+# Each COMPILER takes __DATE__ from SOURCE_DATE_EPOCH: DATE, as
+# compiler_date gives it. The program itself holds the date as instruction
+# operands, not as text to look for.
+compilers_take_date() {  # compilers_take_date DATE COMPILER...
+  local date=$1 obj cc status=0
   shift
-  for file in "$@"; do
-    grep -qaF "$text" "$file" || return 1
+  obj=$(mktemp)
+  for cc in "$@"; do
+    echo 'const char orv_date[] = __DATE__;' | "$cc" -x c -c -o "$obj" - && grep -qaF "$date" "$obj" || status=1
   done
+  rm -f "$obj"
+  return $status
 }
 
 # Every EXE's version resource says VERSION.
@@ -168,7 +173,8 @@ release_check() {  # release_check PREFIX EPOCH VERSION
     env OBJDUMP=x86_64-w64-mingw32-objdump bash "$imports" "$x64" "$bridge_exe"
   release_expect "Orrinvale-x86.exe imports only what Windows 7 has" \
     env OBJDUMP=i686-w64-mingw32-objdump bash "$imports" "$x86"
-  release_expect "the About box's build date is the commit's ($date)" all_hold "$date" "$x64" "$x86"
+  release_expect "the About box's build date is the commit's ($date)" \
+    compilers_take_date "$date" x86_64-w64-mingw32-gcc-posix i686-w64-mingw32-gcc-posix
   release_expect "the version resources say $version" all_versions "$version" "$x64" "$x86" "$bridge_exe"
   release_expect "no build or source folder inside the programs" \
     no_paths_inside "$(realpath "$root-win64") $(realpath "$root-win32") $(realpath "$root-linux") $ORV_ROOT" "$x64" "$x86" "$bridge_exe" "$bridge"
