@@ -35,6 +35,9 @@ release_launcher() {
   RELEASE_LAUNCHER=()
   command -v ccache >/dev/null || return 0
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ORV_ROOT}
+  # Nor need they tell the build folders apart for the debug information:
+  # -ffile-prefix-map keeps every folder out of it.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   RELEASE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 }
 
@@ -239,8 +242,9 @@ release_pack_zip() {  # release_pack_zip PREFIX DIST VERSION EPOCH
     cp "$root-win64/tools/orrinvale-bridge.exe" "$stage/orrinvale-bridge.exe" &&
     cp "$ORV_ROOT/packaging/$RELEASE_NOTICES_NAME" "$stage/" &&
     release_guide "$stage/$RELEASE_GUIDE_NAME" || return 1
-  (cd "$stage" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum >SHA256SUMS) ||
-    return 1
+  # Summed before SHA256SUMS exists, so it names every file but itself.
+  (cd "$stage" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum >../SHA256SUMS) &&
+    mv "$stage/../SHA256SUMS" "$stage/SHA256SUMS" || return 1
   rm -f "$dist/Orrinvale-$version.zip"
   release_zip "$stage" "$dist/Orrinvale-$version.zip" "Orrinvale-$version" "$epoch" &&
     release_sum "$dist/Orrinvale-$version.zip"
