@@ -193,7 +193,7 @@ release_guide() {  # release_guide OUT_HTML
     return 0
   fi
   # shellcheck source=/dev/null  # written beside this file
-  source "$guide" && guide_render "$1"
+  (source "$guide" && guide_render "$(realpath -m "$1")")
 }
 
 # Zips the files of DIR into ZIP under the folder NAME/, sorted, each with
