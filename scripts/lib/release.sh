@@ -294,7 +294,9 @@ release_all() {  # release_all BUILD_PREFIX DIST_DIR
 release_twice() {  # release_twice PREFIX
   local prefix=$1 ok=0 bad=0 f run
   for run in 1 2; do
-    rm -rf "$prefix$run-dist"
+    # From nothing each time: what ccache gives back was compiled in the
+    # other folders.
+    rm -rf "$prefix$run-dist" "$prefix$run-win64" "$prefix$run-win32" "$prefix$run-linux" "$prefix$run-stage"
     release_all "$prefix$run" "$prefix$run-dist"
     ok=$((ok + RELEASE_OK))
     bad=$((bad + RELEASE_BAD))
