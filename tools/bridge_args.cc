@@ -64,6 +64,10 @@ std::variant<BridgeArgs, ArgError> parse_bridge_args(const std::vector<std::stri
       out.help = true;
       continue;
     }
+    if (flag == "--version") {
+      out.version = true;
+      continue;
+    }
     const bool known = flag == "--interface" || flag == "--vin" || flag == "--vehicle" || flag == "--listen" ||
                        flag == "--allow" || flag == "--capture";
     if (!known) return ArgError{"未知参数: " + flag};

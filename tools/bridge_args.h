@@ -23,6 +23,7 @@ struct BridgeArgs {
   bool trace = false;               // print the trace's rows on standard output
   std::string capture;              // write a pcapng capture to this file as it runs
   bool help = false;
+  bool version = false;  // print the version and stop
 };
 
 std::variant<BridgeArgs, ArgError> parse_bridge_args(const std::vector<std::string>& args);

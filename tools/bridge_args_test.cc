@@ -22,6 +22,7 @@ TEST(BridgeArgs, NoFlagsFindTheVehicleEverywhereAndListenOnEveryAddress) {
   EXPECT_FALSE(a.trace);
   EXPECT_EQ(a.capture, "");
   EXPECT_FALSE(a.help);
+  EXPECT_FALSE(a.version);
 }
 
 TEST(BridgeArgs, TakesEachFlag) {
@@ -44,6 +45,7 @@ TEST(BridgeArgs, TakesEachFlag) {
   EXPECT_EQ(p.listen_ip, "127.0.0.5");
   EXPECT_EQ(p.listen_port, 6801);
   EXPECT_TRUE(parsed({"--help"}).help);
+  EXPECT_TRUE(parsed({"--version"}).version);
 }
 
 TEST(BridgeArgs, EachBadValueNamesItsFlag) {

@@ -32,6 +32,11 @@ std::variant<LinkArgs, ArgError> parse_link_args(const std::vector<std::string>&
       out.trace = true;
       continue;
     }
+    if (flag == "--version") {
+      LinkArgs version_only;
+      version_only.version = true;
+      return version_only;
+    }
     if (flag != "--vin" && flag != "--server" && flag != "--local" && flag != "--capture") {
       return ArgError{"unknown argument: " + flag};
     }

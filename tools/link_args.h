@@ -12,8 +12,9 @@ struct LinkArgs {
   std::string server;
   int port = 0;
   std::string local = "127.0.0.1";
-  bool trace = false;   // print the trace's rows on standard output
-  std::string capture;  // write a pcapng capture to this file as it runs
+  bool trace = false;    // print the trace's rows on standard output
+  std::string capture;   // write a pcapng capture to this file as it runs
+  bool version = false;  // print the version and stop; nothing else is asked for
 };
 
 struct ArgError {

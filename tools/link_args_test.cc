@@ -25,6 +25,18 @@ TEST(LinkArgs, AcceptsTheUsualLineAndDefaultsTheLocalAddress) {
   EXPECT_EQ(std::get<LinkArgs>(traced).capture, "诊断 1.pcapng");
 }
 
+TEST(LinkArgs, VersionAsksForNothingElse) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--vin", "WBA12345678901234", "--version"}}) {
+    auto r = parse_link_args(args);
+    ASSERT_TRUE(std::holds_alternative<LinkArgs>(r));
+    EXPECT_TRUE(std::get<LinkArgs>(r).version);
+  }
+  auto usual = parse_link_args({"--vin", "WBA12345678901234", "--server", "h:1"});
+  ASSERT_TRUE(std::holds_alternative<LinkArgs>(usual));
+  EXPECT_FALSE(std::get<LinkArgs>(usual).version);
+}
+
 TEST(LinkArgs, RejectsBadInput) {
   const std::string vin = "WBA12345678901234";
   struct Row {

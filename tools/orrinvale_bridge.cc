@@ -138,6 +138,10 @@ int main(int argc, char** argv) {
   auto parsed = orv::tools::parse_bridge_args(console::arguments(argc, argv));
   if (auto* err = std::get_if<orv::tools::ArgError>(&parsed)) return bad_input(err->message);
   const BridgeArgs& args = std::get<BridgeArgs>(parsed);
+  if (args.version) {
+    console::write_line(console::Stream::kOut, "orrinvale-bridge " ORV_VERSION);
+    return 0;
+  }
   if (args.help) {
     console::write_line(console::Stream::kOut, orv::tools::kBridgeUsage);
     return 0;

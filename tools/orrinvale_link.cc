@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& args = std::get<orv::tools::LinkArgs>(parsed);
+  if (args.version) {
+    std::printf("orrinvale-link %s\n", ORV_VERSION);
+    return 0;
+  }
 
   std::mutex out;
   auto say = [&out](const std::string& line) {

@@ -8,6 +8,7 @@
 #include "app/texts.h"
 #include "app/win32/build_info.h"
 #include "app/win32/main_window.h"
+#include "app/win32/wow64_guard.h"
 #include "history/server_history.h"
 #include "platform/elevation.h"
 #include "platform/instance.h"
@@ -59,6 +60,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_cmd) {
   // Where Windows 7 lacks the update that allows that, the current folder
   // at least leaves the search; the program's own folder stays in it there.
   orv::win::restrict_dll_search();
+  if (orv::app::win32::refuse_under_wow64()) return 0;
   orv::app::AppInfo info;
   info.config = orv::history::locate_config();
   orv::platform::set_app_user_model_id(orv::app::APP_TITLE);  // a refusal changes nothing

@@ -677,7 +677,7 @@ void check_open_folder(MenuSession& s) {
       HWND found = nullptr;
     } search{s.pid, narrow(folder)};
     EnumWindows(
-        [](HWND h, LPARAM lp) -> BOOL {
+        [](HWND h, LPARAM lp) CALLBACK -> BOOL {
           auto& f = *reinterpret_cast<Search*>(lp);
           DWORD pid = 0;
           GetWindowThreadProcessId(h, &pid);

@@ -80,7 +80,7 @@ std::vector<HWND> top_windows(DWORD pid, const wchar_t* cls) {
     std::vector<HWND> found;
   } s{pid, cls, {}};
   EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
+      [](HWND h, LPARAM lp) CALLBACK -> BOOL {
         auto& s = *reinterpret_cast<Search*>(lp);
         DWORD pid = 0;
         GetWindowThreadProcessId(h, &pid);
@@ -99,7 +99,7 @@ std::vector<HWND> children(HWND parent) {
   std::vector<HWND> out;
   EnumChildWindows(
       parent,
-      [](HWND h, LPARAM lp) -> BOOL {
+      [](HWND h, LPARAM lp) CALLBACK -> BOOL {
         reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
         return TRUE;
       },

@@ -19,7 +19,7 @@ ui_test_begin menu "$1" "$2" app/win32/ui_driver/menu_driver.exe tools/vehicle-s
 DRIVER=$BUILD_DIR/app/win32/ui_driver/menu_driver.exe
 SERVER_EXE=$BUILD_DIR/tools/vehicle-sim.exe
 # What the About box must show: the project's version.
-VERSION=$(sed -n 's/^project(Orrinvale VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+VERSION=$(head -n 1 "$ROOT/VERSION" | tr -d "[:space:]")
 
 xvfb_start_if_needed "$OUT_DIR/xvfb.log" 1600x1000
 
