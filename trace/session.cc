@@ -1,10 +1,11 @@
 #include "trace/session.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "link/link_frames.h"
 #include "link/link_state.h"
+#include "platform/local_time.h"
 
 namespace orv::trace {
 namespace {
@@ -42,15 +43,10 @@ const char* end_text(EndCause c) {
 }  // namespace
 
 std::string clock_text(std::uint64_t t_us) {
-  std::time_t secs = static_cast<std::time_t>(t_us / 1'000'000);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &secs);
-#else
-  localtime_r(&secs, &local);
-#endif
+  const platform::LocalTime local =
+      platform::to_local_time(std::chrono::system_clock::time_point(std::chrono::microseconds(t_us)));
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03u", local.tm_hour, local.tm_min, local.tm_sec,
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03u", local.hour, local.minute, local.second,
                 static_cast<unsigned>(t_us / 1000 % 1000));
   return buf;
 }
