@@ -28,6 +28,13 @@ using fakes::FakeAdapter;
 using fakes::FakeSystem;
 using Lines = std::vector<std::string>;
 
+// For a failure's detail: one line each.
+std::string lines_text(const Lines& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "  " + l + "\n";
+  return out;
+}
+
 // A state folder for the stand-ins, current while the test runs; devcon.exe
 // stands beside the test program, as it would beside Orrinvale.exe.
 class FakeToolsDir {
@@ -252,7 +259,9 @@ TEST(ChineseWindowsEndToEnd, BringUpAndRefreshThroughCmd) {
                        ? std::any_of(rec.logs.begin(), rec.logs.end(),
                                      [&](const std::string& l) { return l.rfind(line, 0) == 0; })
                        : has(rec.logs, line);
-      EXPECT_TRUE(found) << line;
+      EXPECT_TRUE(found) << line << "\nlogged:\n"
+                         << lines_text(rec.logs) << "tools called:\n"
+                         << lines_text(dir.calls());
     }
     Lines calls = dir.calls();
     for (const auto& call : c.called) EXPECT_TRUE(has(calls, call)) << call;
