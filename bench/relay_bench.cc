@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "link/link_frames.h"
+#include "link/tap.h"
 #include "platform/net.h"
 #include "platform/thread.h"
 
@@ -376,9 +377,11 @@ int main(int argc, char** argv) {
                 traced->down / ours->down, mark(traced->up >= 0.9 * ours->up && traced->down >= 0.9 * ours->down));
     std::printf("  CPU per GiB with the tap: %.2fx (<= 1.25x)               %s\n", traced->cpu / ours->cpu,
                 mark(traced->cpu <= 1.25 * ours->cpu));
-    // The trace's bound: 64 MiB of capture, two tap buffers of 8 MiB and
-    // 100,000 rows of about 200 bytes.
-    const double bound = 64 + 16 + 100000.0 * 200 / (1 << 20);
+    // The trace's bound: the tap's pool (64 MiB kept for the capture and
+    // 16 MiB on its way), the capture's events (one per 512 bytes kept, and
+    // 1024), and 100,000 rows of about 200 bytes.
+    const double events = (64.0 * 2048 + 1024) * (sizeof(orv::link::Event) + 8) / (1 << 20);
+    const double bound = 64 + 16 + events + 100000.0 * 200 / (1 << 20);
     std::printf("  peak memory with the tap: %.1f MiB (<= %.0f MiB + 16 MiB) %s\n", traced_rss, bound,
                 mark(traced_rss <= bound + 16));
   }

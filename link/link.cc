@@ -185,6 +185,7 @@ struct Connection {
 void forward(Link::Shared& s, Connection& c, Connection::Side from, Connection::Side to) {
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kRelayChunk);
   const bool count_up = to == Connection::kRemote;
+  TapWriter traced(c.tap, c.traced, count_up ? Direction::kUp : Direction::kDown);
   for (;;) {
     net::IoResult r = net::recv_some(c.get(from), buf.get(), kRelayChunk);
     if (r.status == net::Io::kClosed) {
@@ -194,9 +195,9 @@ void forward(Link::Shared& s, Connection& c, Connection::Side from, Connection::
     }
     if (r.status != net::Io::kOk) return c.abort(from);
     // The trace copies the chunk as it goes, before the send: an answer can
-    // then never be traced ahead of what it answers. A full trace buffer only
-    // drops it from the trace.
-    if (c.tap) c.tap->chunk(c.traced, count_up ? Direction::kUp : Direction::kDown, std::span(buf.get(), r.bytes));
+    // then never be traced ahead of what it answers. With no room, it only
+    // counts it.
+    traced.write(std::span(buf.get(), r.bytes));
     c.sending[to] = true;
     bool sent = net::send_all(c.get(to), buf.get(), r.bytes).status == net::Io::kOk;
     c.sending[to] = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace orv::link {
 namespace {
@@ -18,21 +19,58 @@ std::uint64_t steady_now() {
           .count());
 }
 
-Batch fresh_batch(std::size_t capacity, std::size_t max_events) {
-  Batch b;
-  b.arena.reserve(capacity);
-  b.events.reserve(std::min<std::size_t>(max_events, 4096));
-  return b;
-}
+// Events waiting for a take: plenty for what comes in between two takes,
+// and a bound when the consumer stalls (an event is about 100 bytes).
+constexpr std::size_t kMaxEvents = 64 * 1024;
 
 }  // namespace
 
-Tap::Tap(std::size_t capacity)
-    : capacity_(capacity),
-      max_events_(std::max<std::size_t>(1024, capacity / 64)),
+SlotPool::SlotPool(std::size_t slots, std::size_t slot_bytes)
+    : slot_bytes_(slot_bytes),
+      slots_(slots),
+      low_(slots / 8),
+      refs_(std::make_unique<std::atomic<std::uint32_t>[]>(slots)) {
+  free_.reserve(slots);
+  // Slot 0 on top: used first.
+  for (std::size_t i = slots; i-- > 0;) free_.push_back(static_cast<std::uint32_t>(i));
+}
+
+bool SlotPool::lease(std::uint32_t& slot, bool& low) {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (free_.empty()) {
+    low = true;
+    return false;
+  }
+  if (!memory_) memory_.reset(new std::uint8_t[slots_ * slot_bytes_]);
+  slot = free_.back();
+  free_.pop_back();
+  refs_[slot].store(1, std::memory_order_relaxed);
+  low = free_.size() < low_;
+  return true;
+}
+
+void SlotPool::unref(std::uint32_t slot) {
+  // The last reference: nobody else can reach the slot any more.
+  if (refs_[slot].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::lock_guard<std::mutex> hold(mu_);
+  free_.push_back(slot);
+}
+
+void SlotPool::release(std::span<const std::uint32_t> slots) {
+  for (std::uint32_t s : slots) unref(s);
+}
+
+std::size_t SlotPool::free_slots() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return free_.size();
+}
+
+Tap::Tap(std::size_t pool_bytes, std::size_t slot_bytes)
+    : max_events_(std::clamp<std::size_t>(pool_bytes / 64, 1024, kMaxEvents)),
       wall_(&wall_now),
       steady_(&steady_now),
-      filling_(fresh_batch(capacity, max_events_)) {}
+      pool_(std::make_shared<SlotPool>(std::max<std::size_t>(1, pool_bytes / std::min(slot_bytes, pool_bytes)),
+                                       std::min(slot_bytes, pool_bytes))) {}
 
 Event Tap::stamped(Event::Kind kind) const {
   Event e;
@@ -42,8 +80,52 @@ Event Tap::stamped(Event::Kind kind) const {
   return e;
 }
 
-bool Tap::room_for(std::size_t bytes) const {
-  return filling_.arena.size() + bytes <= capacity_ && filling_.events.size() < max_events_;
+void Tap::note_dropped(const Event& e, std::size_t bytes) {
+  // One drop event per run of drops, so full events stay full of data.
+  if (!events_.empty() && events_.back().kind == Event::kDropped && events_.back().connection == e.connection &&
+      events_.back().direction == e.direction) {
+    events_.back().value += bytes;
+    return;
+  }
+  if (events_.size() >= max_events_ + 64) return;  // a stalled consumer: the ended event will tell the totals
+  Event d = e;
+  d.kind = Event::kDropped;
+  d.value = bytes;
+  d.size = 0;
+  events_.push_back(d);
+}
+
+void Tap::queue_bytes(Event e, std::size_t bytes) {
+  if (events_.size() >= max_events_) {
+    if (e.kind == Event::kChunk) note_dropped(e, bytes);
+    return;
+  }
+  pool_->ref(e.slot);
+  events_.push_back(e);
+}
+
+bool Tap::own_room(std::size_t n, bool& low) {
+  if (own_leased_ && pool_->slot_bytes() - own_used_ >= n) return true;
+  if (own_leased_) pool_->unref(own_slot_);
+  own_used_ = 0;
+  own_leased_ = pool_->lease(own_slot_, low);
+  return own_leased_;
+}
+
+void Tap::wake_consumer() {
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (woken_ || !wake_) return;
+    woken_ = true;
+    wake = wake_;
+  }
+  wake();
+}
+
+void Tap::on_low(std::function<void()> wake) {
+  std::lock_guard<std::mutex> hold(mu_);
+  wake_ = std::move(wake);
 }
 
 std::uint64_t Tap::opened(const Endpoint& tester, const Endpoint& listening, const Endpoint& outbound,
@@ -56,9 +138,9 @@ std::uint64_t Tap::opened(const Endpoint& tester, const Endpoint& listening, con
   e.value = connect_us;
   std::lock_guard<std::mutex> hold(mu_);
   e.connection = next_connection_++;
-  // Opening and ending are kept even when the buffer is full: one each per
+  // Opening and ending are kept even when the events are full: one each per
   // connection, and the trace cannot follow a connection without them.
-  filling_.events.push_back(e);
+  events_.push_back(e);
   return e.connection;
 }
 
@@ -69,53 +151,95 @@ void Tap::ended(std::uint64_t connection, EndCause cause, std::uint64_t up, std:
   e.value = up;
   e.value2 = down;
   std::lock_guard<std::mutex> hold(mu_);
-  filling_.events.push_back(e);
+  events_.push_back(e);
 }
 
 void Tap::chunk(std::uint64_t connection, Direction d, std::span<const std::uint8_t> data) {
-  if (data.empty()) return;
-  Event e = stamped(Event::kChunk);
-  e.connection = connection;
-  e.direction = d;
-  std::lock_guard<std::mutex> hold(mu_);
-  std::vector<Event>& events = filling_.events;
-  if (!room_for(data.size())) {
-    // One drop event per run of drops, so a full buffer stays full of data.
-    if (!events.empty() && events.back().kind == Event::kDropped && events.back().connection == connection &&
-        events.back().direction == d) {
-      events.back().value += data.size();
-      return;
+  bool low = false;
+  while (!data.empty()) {
+    const std::span<const std::uint8_t> piece = data.first(std::min(data.size(), pool_->slot_bytes()));
+    data = data.subspan(piece.size());
+    Event e = stamped(Event::kChunk);
+    e.connection = connection;
+    e.direction = d;
+    std::lock_guard<std::mutex> hold(mu_);
+    if (!own_room(piece.size(), low)) {
+      note_dropped(e, piece.size());
+      continue;
     }
-    e.kind = Event::kDropped;
-    e.value = data.size();
-    events.push_back(e);
-    return;
+    std::memcpy(pool_->at(own_slot_, own_used_), piece.data(), piece.size());
+    e.slot = own_slot_;
+    e.offset = own_used_;
+    e.size = piece.size();
+    own_used_ += piece.size();
+    queue_bytes(e, piece.size());
   }
-  e.offset = filling_.arena.size();
-  e.size = data.size();
-  filling_.arena.insert(filling_.arena.end(), data.begin(), data.end());
-  events.push_back(e);
+  if (low) wake_consumer();
 }
 
 void Tap::datagram(const Endpoint& from, const Endpoint& to, std::span<const std::uint8_t> data) {
   Event e = stamped(Event::kDatagram);
   e.a = from;
   e.b = to;
-  std::lock_guard<std::mutex> hold(mu_);
-  if (!room_for(data.size())) return;  // discovery datagrams are few; a full buffer skips them
-  e.offset = filling_.arena.size();
-  e.size = data.size();
-  filling_.arena.insert(filling_.arena.end(), data.begin(), data.end());
-  filling_.events.push_back(e);
+  bool low = false;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    // Discovery datagrams are few; with no room they are skipped.
+    if (data.size() > pool_->slot_bytes() || !own_room(data.size(), low)) return;
+    std::memcpy(pool_->at(own_slot_, own_used_), data.data(), data.size());
+    e.slot = own_slot_;
+    e.offset = own_used_;
+    e.size = data.size();
+    own_used_ += data.size();
+    queue_bytes(e, data.size());
+  }
+  if (low) wake_consumer();
 }
 
 void Tap::take(Batch& into) {
-  // Made ready before the lock: a first take's batch gets its room here.
   into.events.clear();
-  into.arena.clear();
-  if (into.arena.capacity() < capacity_) into = fresh_batch(capacity_, max_events_);
+  into.pool = pool_;
   std::lock_guard<std::mutex> hold(mu_);
-  std::swap(into, filling_);
+  std::swap(into.events, events_);
+  woken_ = false;
+}
+
+TapWriter::~TapWriter() {
+  if (leased_) tap_->pool_->unref(slot_);
+}
+
+void TapWriter::write(std::span<const std::uint8_t> data) {
+  if (!tap_) return;
+  SlotPool& pool = *tap_->pool_;
+  while (!data.empty()) {
+    Event e = tap_->stamped(Event::kChunk);
+    e.connection = connection_;
+    e.direction = direction_;
+    if (leased_ && used_ == pool.slot_bytes()) {
+      pool.unref(slot_);
+      leased_ = false;
+    }
+    if (!leased_) {
+      bool low = false;
+      leased_ = pool.lease(slot_, low);
+      used_ = 0;
+      if (low) tap_->wake_consumer();
+    }
+    if (!leased_) {
+      std::lock_guard<std::mutex> hold(tap_->mu_);
+      return tap_->note_dropped(e, data.size());
+    }
+    // The rest of the slot is this writer's alone: no lock for the copy.
+    const std::size_t n = std::min(data.size(), pool.slot_bytes() - used_);
+    std::memcpy(pool.at(slot_, used_), data.data(), n);
+    e.slot = slot_;
+    e.offset = used_;
+    e.size = n;
+    used_ += n;
+    data = data.subspan(n);
+    std::lock_guard<std::mutex> hold(tap_->mu_);
+    tap_->queue_bytes(e, n);
+  }
 }
 
 }  // namespace orv::link

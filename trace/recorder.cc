@@ -10,21 +10,40 @@ constexpr auto kDrainPeriod = std::chrono::milliseconds(50);
 }  // namespace
 
 Recorder::Recorder(std::size_t max_rows, std::size_t capture_bytes, AfterBatch after)
-    : tap_(std::make_shared<link::Tap>()), after_(std::move(after)), session_(max_rows, capture_bytes) {}
+    : tap_(std::make_shared<link::Tap>(link::pool_bytes_for(capture_bytes))),
+      after_(std::move(after)),
+      session_(max_rows, capture_bytes) {
+  // The tap runs low when bytes come faster than a period's drain lets old
+  // ones go: drain at once then, before any must be dropped.
+  tap_->on_low([wake = wake_] {
+    {
+      std::lock_guard g(wake->mu);
+      wake->hurry = true;
+    }
+    wake->cv.notify_all();
+  });
+}
 
-Recorder::~Recorder() { stop(); }
+Recorder::~Recorder() {
+  stop();
+  tap_->on_low(nullptr);
+}
 
 bool Recorder::start() {
   std::lock_guard g(run_mu_);
   if (thread_) return true;
-  stopping_ = false;
-  thread_ = platform::Thread::start([this] {
-    std::unique_lock lock(run_mu_);
-    while (!stopping_) {
+  {
+    std::lock_guard w(wake_->mu);
+    wake_->stopping = false;
+  }
+  thread_ = platform::Thread::start([this, wake = wake_] {
+    std::unique_lock lock(wake->mu);
+    while (!wake->stopping) {
+      wake->hurry = false;
       lock.unlock();
       drain();
       lock.lock();
-      wake_.wait_for(lock, kDrainPeriod, [this] { return stopping_; });
+      wake->cv.wait_for(lock, kDrainPeriod, [&] { return wake->stopping || wake->hurry; });
     }
   });
   return thread_.has_value();
@@ -34,10 +53,13 @@ void Recorder::stop() {
   std::optional<platform::Thread> t;
   {
     std::lock_guard g(run_mu_);
-    stopping_ = true;
     t.swap(thread_);
   }
-  wake_.notify_all();
+  {
+    std::lock_guard w(wake_->mu);
+    wake_->stopping = true;
+  }
+  wake_->cv.notify_all();
   if (t) t->join();
   drain();
 }

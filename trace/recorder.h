@@ -58,10 +58,16 @@ class Recorder {
   std::mutex mu_;
   link::Batch batch_;  // guarded by mu_; handed back to the tap at each take
   Session session_;    // guarded by mu_
-  std::mutex run_mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by run_mu_
-  std::optional<platform::Thread> thread_;
+  // What wakes the thread: shared with the tap, which may outlive us.
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopping = false;  // guarded by mu
+    bool hurry = false;     // guarded by mu: the tap runs low
+  };
+  std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+  std::mutex run_mu_;                       // taken before wake_->mu
+  std::optional<platform::Thread> thread_;  // guarded by run_mu_
 };
 
 }  // namespace orv::trace

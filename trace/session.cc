@@ -30,6 +30,11 @@ std::string hex_bytes(std::span<const std::uint8_t> b, std::size_t most) {
 
 constexpr std::size_t kHexShown = 16;
 
+// A capture keeps an event per chunk (about 100 bytes); for a stream of tiny
+// chunks those would weigh more than the bytes, so their number has a bound
+// too: one per 512 bytes of the capture's.
+std::size_t max_kept_events(std::size_t capture_bytes) { return capture_bytes / 512 + 1024; }
+
 const char* end_text(EndCause c) {
   switch (c) {
     case EndCause::kTester: return "由测试软件关闭";
@@ -77,7 +82,12 @@ std::vector<std::string> row_columns(const Row& r) {
 }
 
 Session::Session(std::size_t max_rows, std::size_t capture_bytes)
-    : max_rows_(max_rows), capture_limit_(capture_bytes), ring_(capture_bytes) {}
+    : max_rows_(max_rows), capture_limit_(capture_bytes) {}
+
+Session::~Session() {
+  while (!kept_.empty()) let_go();
+  if (pool_) pool_->release(released_);
+}
 
 void Session::add_row(Row r) {
   rows_.push_back(std::move(r));
@@ -92,26 +102,33 @@ void Session::clear_rows() {
   rows_.clear();
 }
 
+void Session::let_go() {
+  const Kept& old = kept_.front();
+  if (old.event.has_bytes()) {
+    released_.push_back(old.event.slot);
+    kept_bytes_ -= old.event.size;
+  }
+  if (old.event.kind == Event::kChunk) capture_dropped_ += old.event.size;
+  if (old.event.kind == Event::kEnded) openings_.erase(old.event.connection);
+  kept_.pop_front();
+}
+
 void Session::keep(const Event& e, std::span<const std::uint8_t> bytes, std::uint64_t stream_offset) {
   if (live_) live_->write(e, bytes, stream_offset);
   if (e.kind == Event::kOpened) openings_[e.connection] = e;
-  const bool fits = bytes.size() <= ring_.capacity();
+  const bool fits = bytes.size() <= capture_limit_;
   // Let the oldest go until the new bytes fit; bytes larger than the whole
   // bound take everything with them, themselves included.
-  while (!kept_.empty() && (!fits || ring_.room() < bytes.size())) {
-    const Kept& old = kept_.front();
-    ring_.pop(old.event.size);
-    if (old.event.kind == Event::kChunk) capture_dropped_ += old.event.size;
-    if (old.event.kind == Event::kEnded) openings_.erase(old.event.connection);
-    kept_.pop_front();
-  }
+  while (!kept_.empty() &&
+         (!fits || kept_bytes_ + bytes.size() > capture_limit_ || kept_.size() >= max_kept_events(capture_limit_)))
+    let_go();
   if (!fits) {
     if (e.kind == Event::kChunk) capture_dropped_ += bytes.size();
+    if (e.has_bytes()) released_.push_back(e.slot);
     return;
   }
-  Kept k{e, ring_.push(bytes), stream_offset};
-  k.event.size = bytes.size();
-  kept_.push_back(k);
+  kept_.push_back(Kept{e, stream_offset});
+  kept_bytes_ += bytes.size();
 }
 
 void Session::diagnostic(Connection& c, const Event& e, const link::StreamFrame& f, Row& r) {
@@ -190,6 +207,7 @@ void Session::datagram(const Event& e, std::span<const std::uint8_t> bytes) {
 }
 
 void Session::consume(const Batch& batch) {
+  if (batch.pool) pool_ = batch.pool;
   for (const Event& e : batch.events) {
     switch (e.kind) {
       case Event::kOpened: {
@@ -232,6 +250,8 @@ void Session::consume(const Batch& batch) {
       case Event::kDatagram: datagram(e, batch.bytes(e)); break;
     }
   }
+  if (pool_) pool_->release(released_);
+  released_.clear();
 }
 
 CaptureStream::CaptureStream(PcapngWriter& w) : w_(w) {}
@@ -310,8 +330,7 @@ bool Session::write_capture(PcapngWriter& w, const std::string& comment) const {
   if (!w.begin(head)) return false;
   CaptureStream stream(w);
   for (const auto& [conn, e] : openings_) stream.opening(e);
-  std::vector<std::uint8_t> scratch;
-  for (const Kept& k : kept_) stream.write(k.event, ring_.at(k.ring_pos, k.event.size, scratch), k.stream_offset);
+  for (const Kept& k : kept_) stream.write(k.event, pool_->bytes(k.event), k.stream_offset);
   return stream.ok();
 }
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "link/hsfz_stream.h"
 #include "link/tap.h"
-#include "trace/byte_ring.h"
 #include "trace/pcapng.h"
 
 namespace orv::trace {
@@ -78,7 +78,12 @@ class CaptureStream {
 class Session {
  public:
   explicit Session(std::size_t max_rows = 100'000, std::size_t capture_bytes = 64u << 20);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
+  // Takes over the batch's references: its bytes stay in the tap's pool while
+  // the capture keeps them, and go back as older ones are let go.
   void consume(const Batch& batch);
 
   // Rows ever made, and the ones still kept: [first_row(), rows_made()).
@@ -105,8 +110,7 @@ class Session {
     link::ExchangeMatcher matcher;
   };
   struct Kept {
-    Event event;  // its bytes: event.size at ring_pos
-    std::uint64_t ring_pos = 0;
+    Event event;                      // its bytes are in the pool
     std::uint64_t stream_offset = 0;  // chunks: where in its direction they start
   };
 
@@ -114,6 +118,8 @@ class Session {
   void datagram(const Event& e, std::span<const std::uint8_t> bytes);
   void add_row(Row r);
   void keep(const Event& e, std::span<const std::uint8_t> bytes, std::uint64_t stream_offset);
+  // Lets the oldest kept event go.
+  void let_go();
   void frames_of(Connection& c, const Event& e, std::span<const std::uint8_t> bytes);
   // A diagnostic frame's addresses, service and response time.
   static void diagnostic(Connection& c, const Event& e, const link::StreamFrame& f, Row& r);
@@ -124,7 +130,9 @@ class Session {
   std::uint64_t first_row_ = 0;
   std::map<std::uint64_t, Connection> connections_;
   std::deque<Kept> kept_;
-  ByteRing ring_;
+  std::uint64_t kept_bytes_ = 0;
+  std::shared_ptr<link::SlotPool> pool_;
+  std::vector<std::uint32_t> released_;  // slots of events let go, given back after each batch
   std::uint64_t capture_dropped_ = 0;
   // Openings of connections not yet ended, kept for a capture whose kept
   // events no longer begin with them.

@@ -102,7 +102,7 @@ TEST(Session, WhatTheTapCouldNotKeepShowsAsADropAndTheFramesGoOn) {
   small.chunk(conn, Direction::kDown, std::span(big).first(50));
   small.chunk(conn, Direction::kDown, std::span(big).subspan(50, 40));  // no room
   small.chunk(conn, Direction::kDown, std::span(big).subspan(90, 15));  // no room either: one drop
-  Session s;
+  Session s(1000, 16);  // keeps next to nothing: the tap's one slot comes back
   s.consume(small.take());
   small.chunk(conn, Direction::kDown, std::span(big).subspan(105));
   small.chunk(conn, Direction::kDown, request);
@@ -135,7 +135,9 @@ TEST(Session, TheCaptureHoldsBothLegsOfEachConnection) {
   history::testing::TempDir dir;
   for (bool bounded : {false, true}) {
     SCOPED_TRACE(bounded ? "bounded" : "all kept");
-    Tap tap;
+    // Bounded, the capture lets go of its oldest bytes as it goes, and the
+    // small pool's slots are used again and again under the kept ones.
+    Tap tap(bounded ? 8192 : 1 << 20, 512);
     Session s(1000, bounded ? 4000 : 64u << 20);
     const auto c1 = tap.opened(kTester, kListening, kOutbound, kServer, 1000);
     Bytes up, down;
@@ -146,6 +148,7 @@ TEST(Session, TheCaptureHoldsBothLegsOfEachConnection) {
       tap.chunk(c1, Direction::kDown, d);
       up.insert(up.end(), u.begin(), u.end());
       down.insert(down.end(), d.begin(), d.end());
+      if (bounded) s.consume(tap.take());
     }
     tap.ended(c1, EndCause::kServer, up.size(), down.size());
     s.consume(tap.take());
@@ -174,29 +177,6 @@ TEST(Session, TheCaptureHoldsBothLegsOfEachConnection) {
     ASSERT_TRUE(info);
     EXPECT_NE(info->find("VIN WBAFP310XBC621329"), std::string::npos);
     EXPECT_EQ(info->find("字节已不在记录中") != std::string::npos, bounded) << *info;
-  }
-}
-
-// Bytes that run past the buffer's end come back whole, and positions stay
-// valid while older bytes are let go.
-TEST(ByteRing, BytesComeBackWholeAcrossTheWrap) {
-  ByteRing ring(10);
-  std::vector<std::uint8_t> scratch;
-  std::vector<std::pair<std::uint64_t, Bytes>> kept;
-  std::uint8_t next = 0;
-  for (std::size_t n : {4u, 4u, 0u, 5u, 3u, 7u, 10u, 1u}) {
-    SCOPED_TRACE("push " + std::to_string(n));
-    while (ring.room() < n) {
-      ring.pop(kept.front().second.size());
-      kept.erase(kept.begin());
-    }
-    Bytes b(n);
-    for (auto& x : b) x = next++;
-    kept.emplace_back(ring.push(b), b);
-    for (const auto& [pos, want] : kept) {
-      auto got = ring.at(pos, want.size(), scratch);
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << "at " << pos;
-    }
   }
 }
 
