@@ -10,9 +10,10 @@ run=${2:-}
 exe=""
 [ -n "$run" ] && exe=.exe
 addr=127.0.0.$((20 + RANDOM % 200))
-car_port=$((20000 + RANDOM % 10000))
-bridge_port=$((car_port + 10000))
-closed_port=$((car_port + 20000))
+# Below 32768, where Linux hands out no ports of its own for outgoing connections.
+car_port=$((20000 + RANDOM % 4000))
+bridge_port=$((car_port + 4000))
+closed_port=$((car_port + 8000))
 vin=WBA8E9G51GNU12345
 log=$(mktemp -d)
 pids=()

@@ -51,7 +51,7 @@ else
   mkdir -p "$app_dir"
   cp "$EXE" "$app_dir/"
   vin=WBA8E9G51GNU54321
-  port=$((20000 + RANDOM % 20000))
+  port=$((20000 + RANDOM % 12000))  # below the ports Linux picks for outgoing connections
   addr=127.0.0.$((20 + RANDOM % 200))
   "$WINE" "$SERVER_EXE" --port "$port" --vin "$vin" >"$OUT_DIR/vehicle-sim.log" 2>&1 &
   SERVER_PID=$!

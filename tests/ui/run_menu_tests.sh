@@ -43,7 +43,7 @@ answer_pause() {  # answer_pause NAME REQ_FILE
 run_scaling() {
   local addr port driver_pid rc summary
   addr=127.0.0.$((20 + RANDOM % 200))
-  port=$((20000 + RANDOM % 20000))
+  port=$((20000 + RANDOM % 12000))  # below the ports Linux picks for outgoing connections
   echo "== $pct% ($dpi dpi): adapter $addr, server 127.0.0.1:$port"
   "$WINE" "$DRIVER" "$(wine_path "$app_dir")" "$(wine_path "$sync")" "$dpi" "$addr" "$port" "$vin" \
     "$(wine_path "$SERVER_EXE")" "$VERSION" >"$log" 2>&1 &
