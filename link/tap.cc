@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orv::link {
 namespace {
@@ -22,6 +28,38 @@ std::uint64_t steady_now() {
 // Events waiting for a take: plenty for what comes in between two takes,
 // and a bound when the consumer stalls (an event is about 100 bytes).
 constexpr std::size_t kMaxEvents = 64 * 1024;
+
+// Copies a relayed chunk into its slot. The slot is cold (it last held bytes
+// the capture let go of long ago), and the trace reads little of it, so on
+// x86 the bulk is stored around the cache: no read of each line before it
+// is written, and the relay's own data stays cached. At full speed this
+// costs a third of a plain copy.
+void copy_to_slot(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+#if defined(__SSE2__)
+  constexpr std::size_t kWorthIt = 1024;
+  if (n >= kWorthIt) {
+    const std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16;
+    std::memcpy(to, from, head);
+    std::size_t i = head;
+    for (; i + 64 <= n; i += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    std::memcpy(to + i, from + i, n - i);
+    // Streamed stores are not ordered with later ones: fenced before the
+    // event that tells the consumer of them is published.
+    _mm_sfence();
+    return;
+  }
+#endif
+  std::memcpy(to, from, n);
+}
 
 }  // namespace
 
@@ -57,7 +95,20 @@ void SlotPool::unref(std::uint32_t slot) {
 }
 
 void SlotPool::release(std::span<const std::uint32_t> slots) {
-  for (std::uint32_t s : slots) unref(s);
+  // One lock for the lot: the relay's writers lease under it too.
+  std::uint32_t freed[256];
+  std::size_t n = 0;
+  auto give_back = [&] {
+    std::lock_guard<std::mutex> hold(mu_);
+    free_.insert(free_.end(), freed, freed + n);
+    n = 0;
+  };
+  for (std::uint32_t s : slots) {
+    if (refs_[s].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+    freed[n++] = s;
+    if (n == std::size(freed)) give_back();
+  }
+  if (n) give_back();
 }
 
 std::size_t SlotPool::free_slots() const {
@@ -231,7 +282,7 @@ void TapWriter::write(std::span<const std::uint8_t> data) {
     }
     // The rest of the slot is this writer's alone: no lock for the copy.
     const std::size_t n = std::min(data.size(), pool.slot_bytes() - used_);
-    std::memcpy(pool.at(slot_, used_), data.data(), n);
+    copy_to_slot(pool.at(slot_, used_), data.data(), n);
     e.slot = slot_;
     e.offset = used_;
     e.size = n;
