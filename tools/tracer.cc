@@ -27,13 +27,20 @@ void Tracer::finish() {
 }
 
 void Tracer::print(const trace::Session& session) {
+  // A batch's rows go out as one block: at full speed there are thousands a
+  // second, and a write for each would cost more than making them.
+  std::string block;
   for (; printed_ < session.rows_made(); ++printed_) {
     if (printed_ < session.first_row()) continue;
-    std::string line;
-    for (const std::string& c : trace::row_columns(session.row(printed_))) line += c + "\t";
-    line.pop_back();
-    say_(line);
+    for (const std::string& c : trace::row_columns(session.row(printed_))) {
+      block += c;
+      block += '\t';
+    }
+    block.back() = '\n';
   }
+  if (block.empty()) return;
+  block.pop_back();
+  say_(block);
 }
 
 }  // namespace orv::tools

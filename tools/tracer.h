@@ -19,7 +19,8 @@ namespace orv::tools {
 
 class Tracer {
  public:
-  // `say` gets each row as one tab-separated line when `print_rows` is set.
+  // With `print_rows`, `say` gets the rows of each batch the trace takes in,
+  // one tab-separated line each, joined by line ends into one call.
   Tracer(bool print_rows, std::function<void(const std::string&)> say);
 
   bool open_capture(const std::string& file, const std::string& comment, std::string* error);
