@@ -155,6 +155,15 @@ void Tap::queue_bytes(Event e, std::size_t bytes) {
   events_.push_back(e);
 }
 
+void Tap::queue_copy(Event e, std::span<const std::uint8_t> data) {
+  std::memcpy(pool_->at(own_slot_, own_used_), data.data(), data.size());
+  e.slot = own_slot_;
+  e.offset = own_used_;
+  e.size = data.size();
+  own_used_ += data.size();
+  queue_bytes(e, data.size());
+}
+
 bool Tap::own_room(std::size_t n, bool& low) {
   if (own_leased_ && pool_->slot_bytes() - own_used_ >= n) return true;
   if (own_leased_) pool_->unref(own_slot_);
@@ -218,12 +227,7 @@ void Tap::chunk(std::uint64_t connection, Direction d, std::span<const std::uint
       note_dropped(e, piece.size());
       continue;
     }
-    std::memcpy(pool_->at(own_slot_, own_used_), piece.data(), piece.size());
-    e.slot = own_slot_;
-    e.offset = own_used_;
-    e.size = piece.size();
-    own_used_ += piece.size();
-    queue_bytes(e, piece.size());
+    queue_copy(e, piece);
   }
   if (low) wake_consumer();
 }
@@ -237,12 +241,7 @@ void Tap::datagram(const Endpoint& from, const Endpoint& to, std::span<const std
     std::lock_guard<std::mutex> hold(mu_);
     // Discovery datagrams are few; with no room they are skipped.
     if (data.size() > pool_->slot_bytes() || !own_room(data.size(), low)) return;
-    std::memcpy(pool_->at(own_slot_, own_used_), data.data(), data.size());
-    e.slot = own_slot_;
-    e.offset = own_used_;
-    e.size = data.size();
-    own_used_ += data.size();
-    queue_bytes(e, data.size());
+    queue_copy(e, data);
   }
   if (low) wake_consumer();
 }

@@ -169,6 +169,9 @@ class Tap {
   // Under the lock: room for `n` more bytes in the tap's own slot, moving
   // it on when it has less. False when the pool is empty.
   bool own_room(std::size_t n, bool& low);
+  // Under the lock, after own_room(): copies `data` into the tap's own slot
+  // and queues `e` for it.
+  void queue_copy(Event e, std::span<const std::uint8_t> data);
   // The pool ran low: wakes the consumer, once between two takes.
   void wake_consumer();
 
