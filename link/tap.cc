@@ -87,13 +87,6 @@ bool SlotPool::lease(std::uint32_t& slot, bool& low) {
   return true;
 }
 
-void SlotPool::unref(std::uint32_t slot) {
-  // The last reference: nobody else can reach the slot any more.
-  if (refs_[slot].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::lock_guard<std::mutex> hold(mu_);
-  free_.push_back(slot);
-}
-
 void SlotPool::release(std::span<const std::uint32_t> slots) {
   // One lock for the lot: the relay's writers lease under it too.
   std::uint32_t freed[256];
@@ -104,6 +97,7 @@ void SlotPool::release(std::span<const std::uint32_t> slots) {
     n = 0;
   };
   for (std::uint32_t s : slots) {
+    // The last reference: nobody else can reach the slot any more.
     if (refs_[s].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
     freed[n++] = s;
     if (n == std::size(freed)) give_back();

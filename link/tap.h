@@ -93,7 +93,7 @@ class SlotPool {
   bool lease(std::uint32_t& slot, bool& low);
   // Only by a holder of a reference, which keeps the slot from the pool.
   void ref(std::uint32_t slot) { refs_[slot].fetch_add(1, std::memory_order_relaxed); }
-  void unref(std::uint32_t slot);
+  void unref(std::uint32_t slot) { release(std::span<const std::uint32_t>(&slot, 1)); }
 
   const std::size_t slot_bytes_;
   const std::size_t slots_;
