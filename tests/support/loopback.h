@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,13 +19,27 @@
 
 namespace orv::testing {
 
-// A port on `ip` that nobody holds right now (above 1024, from the OS).
+// A port on `ip` that nobody holds right now. It comes from 10000-19999,
+// below the range the system hands out for port 0 and outgoing connections
+// (32768 up on Linux, 49152 up on Windows), so a server a test opens on port 0
+// later can never be given the same one; and no port is handed out twice in
+// one process, so two picked in a row always differ.
 inline std::uint16_t free_port(const std::string& ip = "127.0.0.1", bool udp = false) {
   net::startup();
-  net::Socket s = udp ? net::open_udp() : net::open_tcp();
-  net::bind_to(s.get(), *net::ipv4(ip, 0));
-  auto a = net::local_address(s.get());
-  return a ? a->port() : 0;
+  static std::mutex mu;
+  static std::set<std::pair<bool, std::uint16_t>> given;
+  static std::mt19937 pick(std::random_device{}() ^
+                           static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::lock_guard g(mu);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const auto port = static_cast<std::uint16_t>(10000 + pick() % 10000);
+    if (given.count({udp, port})) continue;
+    net::Socket s = udp ? net::open_udp() : net::open_tcp();
+    if (!net::bind_to(s.get(), *net::ipv4(ip, port))) continue;
+    given.insert({udp, port});
+    return port;
+  }
+  return 0;
 }
 
 inline net::Socket connect_tcp(const std::string& ip, std::uint16_t port, int timeout_ms = 3000) {
