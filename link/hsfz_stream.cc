@@ -6,8 +6,27 @@
 
 namespace orv::link {
 
+namespace {
+
+// A header with a control word the trace knows and a length a frame may have.
+bool begins_a_frame(std::span<const std::uint8_t> chunk) {
+  if (chunk.size() < kHsfzHeaderSize) return false;
+  auto h = read_header(chunk.first(kHsfzHeaderSize));
+  if (!h || h->length > kMaxHsfzPayload) return false;
+  switch (h->control) {
+    case kControlDiagnostic:
+    case kControlAck:
+    case 0x0010:
+    case kControlAnnouncement:
+    case 0x0012: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::uint64_t HsfzAssembler::pending() const {
-  if (raw_) return 0;
+  if (raw_ || adrift_) return 0;
   return header_have_ + payload_have_;
 }
 
@@ -18,10 +37,19 @@ void HsfzAssembler::go_raw() {
   head_.clear();
 }
 
+void HsfzAssembler::lose_place() {
+  adrift_ = true;
+  header_have_ = 0;
+  payload_have_ = 0;
+  head_.clear();
+  cut_ = false;
+}
+
 void HsfzAssembler::feed(std::span<const std::uint8_t> chunk, StreamEvents& out) {
   fed_ += chunk.size();
+  if (adrift_ && !raw_ && begins_a_frame(chunk)) adrift_ = false;
   while (!chunk.empty()) {
-    if (raw_) {
+    if (raw_ || adrift_) {
       StreamRaw r;
       r.offset = offset_;
       r.size = chunk.size();
@@ -48,7 +76,13 @@ void HsfzAssembler::feed(std::span<const std::uint8_t> chunk, StreamEvents& out)
         r.size = kHsfzHeaderSize;
         r.head.assign(header_, header_ + std::min(kHsfzHeaderSize, keep_));
         out.raw.push_back(std::move(r));
-        go_raw();
+        // Where the trace missed bytes, it is more likely out of step than
+        // the stream not HSFZ.
+        if (skipped_) {
+          lose_place();
+        } else {
+          go_raw();
+        }
         continue;
       }
       payload_have_ = 0;
@@ -78,7 +112,7 @@ void HsfzAssembler::skip(std::uint64_t n) {
   if (n == 0) return;
   skipped_ += n;
   offset_ += n;
-  if (raw_) {
+  if (raw_ || adrift_) {
     lost_ += n;
     return;
   }
@@ -100,7 +134,7 @@ void HsfzAssembler::skip(std::uint64_t n) {
     return;
   }
   lost_ += pending() + n;
-  go_raw();
+  lose_place();
 }
 
 std::string control_name(std::uint16_t control) {

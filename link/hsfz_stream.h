@@ -18,7 +18,8 @@
 namespace orv::link {
 
 // A payload length above this is no HSFZ frame: from there on the direction
-// is followed as raw chunks.
+// is followed as raw chunks (after a gap, only until a chunk begins with a
+// frame; see skip).
 inline constexpr std::uint32_t kMaxHsfzPayload = 1u << 20;
 inline constexpr std::size_t kHsfzHeaderSize = 6;
 
@@ -54,11 +55,13 @@ class HsfzAssembler {
 
   // `n` bytes of the direction that the trace did not see. Inside a frame
   // whose length is known the frames go on after it (the frame is reported
-  // cut, or lost when the gap ends it); a gap over a header leaves nothing
-  // to follow, so the rest is raw.
+  // cut, or lost when the gap ends it). A gap over a header loses the
+  // frames' boundaries: chunks are raw until one begins with a frame header,
+  // as the relay's chunks mostly do, and from there frames are followed
+  // again. After a gap, a length no frame has means the same.
   void skip(std::uint64_t n);
 
-  bool following_frames() const { return !raw_; }
+  bool following_frames() const { return !raw_ && !adrift_; }
   std::uint64_t fed() const { return fed_; }
   std::uint64_t skipped() const { return skipped_; }
   // Bytes of a frame begun and not yet whole (header included).
@@ -70,9 +73,11 @@ class HsfzAssembler {
 
  private:
   void go_raw();
+  void lose_place();
 
   std::size_t keep_;
-  bool raw_ = false;
+  bool raw_ = false;           // not HSFZ: raw for good
+  bool adrift_ = false;        // lost its place to a gap: raw until a chunk begins with a frame
   std::uint64_t fed_ = 0;      // bytes given to feed()
   std::uint64_t skipped_ = 0;  // bytes given to skip()
   std::uint64_t lost_ = 0;

@@ -126,33 +126,75 @@ TEST(HsfzAssembler, ALengthNoFrameHasTurnsTheRestRaw) {
   }
 }
 
+// Gaps the trace did not see: inside a payload the frames go on (the frame
+// is cut); over a header the boundaries are lost until a chunk begins with
+// a frame, and after a gap a length no frame has means the same.
 TEST(HsfzAssembler, GapsTheTraceDidNotSee) {
-  // Inside a payload: the frame comes out cut and the next one is whole.
-  {
+  struct Op {
+    std::uint64_t skip = 0;  // or, when 0, feed `bytes`
+    Bytes bytes;
+  };
+  auto feed = [](std::span<const std::uint8_t> b) { return Op{0, Bytes(b.begin(), b.end())}; };
+  auto skip = [](std::uint64_t n) { return Op{n, {}}; };
+  const Bytes bad_length{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01};
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    std::vector<bool> frames;  // each frame's `cut`
+    std::size_t raw;
+    std::uint64_t lost;
+    bool following;
+  };
+  const Case cases[] = {
+      {"inside a payload",
+       {feed(std::span(kAnswer).first(20)), skip(100), feed(std::span(kAnswer).subspan(120)), feed(kRequest)},
+       {true, false},
+       0,
+       0,
+       true},
+      {"over a header, then a chunk that begins with a frame",
+       {feed(kRequest), feed(std::span(kAnswer).first(3)), skip(5), feed(kRequest)},
+       {false, false},
+       0,
+       8,
+       true},
+      {"over a header, then a chunk from inside a frame",
+       {feed(kRequest), feed(std::span(kAnswer).first(3)), skip(5), feed(std::span(kAnswer).subspan(8)), feed(kAck)},
+       {false, false},
+       1,
+       8,
+       true},
+      {"between frames, and nothing begins with a frame since",
+       {feed(kRequest), skip(kAnswer.size()), feed(std::span(kAnswer).subspan(1))},
+       {false},
+       1,
+       kAnswer.size(),
+       false},
+      {"then a length no frame has",
+       {feed(std::span(kAnswer).first(20)), skip(100),
+        feed(concat({Bytes(kAnswer.begin() + 120, kAnswer.end()), bad_length, kRequest})), feed(kRequest)},
+       {true, false},
+       2,
+       0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     HsfzAssembler a;
     StreamEvents e;
-    a.feed(std::span(kAnswer).first(20), e);
-    a.skip(100);
-    a.feed(std::span(kAnswer).subspan(120), e);
-    a.feed(kRequest, e);
-    ASSERT_EQ(e.frames.size(), 2u);
-    EXPECT_TRUE(e.frames[0].cut);
-    EXPECT_EQ(e.frames[0].length, kAnswer.size() - kHsfzHeaderSize);
-    EXPECT_FALSE(e.frames[1].cut);
-    expect_accounted(a, e);
-  }
-  // Over a header: nothing left to follow.
-  {
-    HsfzAssembler a;
-    StreamEvents e;
-    a.feed(kRequest, e);
-    a.feed(std::span(kAnswer).first(3), e);
-    a.skip(5);
-    a.feed(kRequest, e);
-    EXPECT_FALSE(a.following_frames());
-    EXPECT_EQ(e.frames.size(), 1u);
-    EXPECT_EQ(e.raw.size(), 1u);
-    EXPECT_EQ(a.lost(), 8u);
+    for (const Op& op : c.ops) {
+      if (op.skip) {
+        a.skip(op.skip);
+      } else {
+        a.feed(op.bytes, e);
+      }
+    }
+    std::vector<bool> cut;
+    for (const StreamFrame& f : e.frames) cut.push_back(f.cut);
+    EXPECT_EQ(cut, c.frames);
+    EXPECT_EQ(e.raw.size(), c.raw);
+    EXPECT_EQ(a.lost(), c.lost);
+    EXPECT_EQ(a.following_frames(), c.following);
     expect_accounted(a, e);
   }
 }
