@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <new>
 #include <cstdint>
 #include <cstring>
 
@@ -75,11 +76,14 @@ SlotPool::SlotPool(std::size_t slots, std::size_t slot_bytes)
 
 bool SlotPool::lease(std::uint32_t& slot, bool& low) {
   std::lock_guard<std::mutex> hold(mu_);
+  if (!memory_ && !free_.empty()) {
+    memory_.reset(new (std::nothrow) std::uint8_t[slots_ * slot_bytes_]);
+    if (!memory_) free_.clear();
+  }
   if (free_.empty()) {
     low = true;
     return false;
   }
-  if (!memory_) memory_.reset(new std::uint8_t[slots_ * slot_bytes_]);
   slot = free_.back();
   free_.pop_back();
   refs_[slot].store(1, std::memory_order_relaxed);

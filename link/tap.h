@@ -100,8 +100,9 @@ class SlotPool {
   const std::size_t low_;  // fewer free than this is running low
   std::unique_ptr<std::atomic<std::uint32_t>[]> refs_;
   mutable std::mutex mu_;
-  // Left uninitialised and taken at the first lease: the system gives pages
-  // only as they are written, and a program that never relays pays nothing.
+  // Taken at the first lease: the system gives pages only as they are
+  // written, and a program that never relays pays nothing. When the system
+  // has no room, no slot is ever leased and the tap only counts.
   std::unique_ptr<std::uint8_t[]> memory_;  // set under mu_ before any slot is leased
   std::vector<std::uint32_t> free_;         // guarded by mu_; the last freed is used first, still warm
 };
