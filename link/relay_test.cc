@@ -103,19 +103,22 @@ TEST_F(Relay, TheTapSeesARequestBeforeItsAnswer) {
   EXPECT_EQ(order, (std::vector<Direction>{Direction::kUp, Direction::kDown}));
 }
 
-// The trace only watches: with no tap, a roomy one or one too small to keep
-// up, the relay's bytes and counters are the same; what the tap saw, and
-// what it dropped, adds up to what went through.
+// The trace only watches: with no tap, a roomy one, one too small to keep up
+// or one beyond its copy budget, the relay's bytes and counters are the
+// same; what the tap saw, and what it dropped, adds up to what went through.
 TEST_F(Relay, TheTapWatchesWithoutChangingWhatIsRelayed) {
   const std::string up = pattern(300000, 3);
   const std::string down = pattern(500000, 4);
   struct Case {
     const char* name;
     std::size_t capacity;  // 0: no tap
+    bool drops;
+    CopyBudget budget = {};
   };
-  for (const Case& c : {Case{"no tap", 0}, Case{"roomy tap", 8u << 20}, Case{"tap of 1 KiB", 1024}}) {
+  for (const Case& c : {Case{"no tap", 0, false}, Case{"roomy tap", 8u << 20, false}, Case{"tap of 1 KiB", 1024, true},
+                        Case{"tap beyond its copy budget", 8u << 20, true, CopyBudget{1000, 65536}}}) {
     SCOPED_TRACE(c.name);
-    auto tap = c.capacity ? std::make_shared<Tap>(c.capacity) : nullptr;
+    auto tap = c.capacity ? std::make_shared<Tap>(c.capacity, kSlotBytes, c.budget) : nullptr;
     link.set_tap(tap);
     std::string server_got;
     TestServer server([&](net::Socket s) {
@@ -163,7 +166,7 @@ TEST_F(Relay, TheTapWatchesWithoutChangingWhatIsRelayed) {
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(seen_up.size() + seen_down.size() + dropped, up.size() + down.size());
-    if (c.capacity > up.size() + down.size()) {
+    if (!c.drops) {
       EXPECT_EQ(dropped, 0u);
       EXPECT_EQ(seen_up, up);
       EXPECT_EQ(seen_down, down);

@@ -114,12 +114,30 @@ std::size_t SlotPool::free_slots() const {
   return free_.size();
 }
 
-Tap::Tap(std::size_t pool_bytes, std::size_t slot_bytes)
+Tap::Tap(std::size_t pool_bytes, std::size_t slot_bytes, CopyBudget budget)
     : max_events_(std::clamp<std::size_t>(pool_bytes / 64, 1024, kMaxEvents)),
+      budget_(budget),
+      allowance_(budget.burst),
       wall_(&wall_now),
       steady_(&steady_now),
       pool_(std::make_shared<SlotPool>(std::max<std::size_t>(1, pool_bytes / std::min(slot_bytes, pool_bytes)),
                                        std::min(slot_bytes, pool_bytes))) {}
+
+bool Tap::spend(std::uint64_t now_us, std::size_t n) {
+  // Whoever moves the refill time on adds what the time since allows; the
+  // cap is kept loosely, as a race costs at most a chunk.
+  std::uint64_t last = refilled_us_.load(std::memory_order_relaxed);
+  if (now_us > last && refilled_us_.compare_exchange_strong(last, now_us, std::memory_order_relaxed) && last != 0) {
+    const std::uint64_t us = std::min<std::uint64_t>(now_us - last, 1'000'000);
+    const std::int64_t add = static_cast<std::int64_t>(us) * (budget_.bytes_per_second / 1000) / 1000;
+    const std::int64_t now = allowance_.fetch_add(add, std::memory_order_relaxed) + add;
+    if (now > budget_.burst) allowance_.fetch_sub(now - budget_.burst, std::memory_order_relaxed);
+  }
+  // A chunk may overdraw it: what it took is paid back before the next.
+  if (allowance_.load(std::memory_order_relaxed) <= 0) return false;
+  allowance_.fetch_sub(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+  return true;
+}
 
 Event Tap::stamped(Event::Kind kind) const {
   Event e;
@@ -130,11 +148,20 @@ Event Tap::stamped(Event::Kind kind) const {
 }
 
 void Tap::note_dropped(const Event& e, std::size_t bytes) {
-  // One drop event per run of drops, so full events stay full of data.
-  if (!events_.empty() && events_.back().kind == Event::kDropped && events_.back().connection == e.connection &&
-      events_.back().direction == e.direction) {
-    events_.back().value += bytes;
-    return;
+  // One drop event per run of drops in a direction, so full events stay full
+  // of data: when the direction's last event, among the last few, is a drop,
+  // it takes these bytes too. The other direction's events in between do
+  // not move the gap within this one.
+  const std::size_t look = std::min<std::size_t>(events_.size(), 16);
+  for (std::size_t i = events_.size(); i-- > events_.size() - look;) {
+    Event& last = events_[i];
+    if (last.connection != e.connection || last.kind == Event::kDatagram) continue;
+    if (last.kind == Event::kDropped && last.direction == e.direction) {
+      last.value += bytes;
+      return;
+    }
+    if (last.kind != Event::kChunk && last.kind != Event::kDropped) break;  // its opening
+    if (last.direction == e.direction) break;
   }
   if (events_.size() >= max_events_ + 64) return;  // a stalled consumer: the ended event will tell the totals
   Event d = e;
@@ -257,12 +284,17 @@ TapWriter::~TapWriter() {
 }
 
 void TapWriter::write(std::span<const std::uint8_t> data) {
-  if (!tap_) return;
+  if (!tap_ || data.empty()) return;
   SlotPool& pool = *tap_->pool_;
+  // The pieces of one chunk share its time.
+  Event e = tap_->stamped(Event::kChunk);
+  e.connection = connection_;
+  e.direction = direction_;
+  if (!tap_->spend(e.steady_us, data.size())) {
+    std::lock_guard<std::mutex> hold(tap_->mu_);
+    return tap_->note_dropped(e, data.size());
+  }
   while (!data.empty()) {
-    Event e = tap_->stamped(Event::kChunk);
-    e.connection = connection_;
-    e.direction = direction_;
     if (leased_ && used_ == pool.slot_bytes()) {
       pool.unref(slot_);
       leased_ = false;

@@ -123,11 +123,23 @@ struct Batch {
 constexpr std::size_t pool_bytes_for(std::size_t kept) { return kept + (16u << 20); }
 inline constexpr std::size_t kSlotBytes = 64 * 1024;
 
+// How much of the relay's traffic the trace copies. Each copied byte is
+// written to memory the capture keeps, which at loopback speed costs the
+// relay as much as a third of its own work. A vehicle's diagnostic link is
+// 100 Mbit/s, about 12 MB/s each way, so a remote session stays well below
+// the rate and is traced whole; only a fast local test goes beyond it, and
+// there the rest is counted as dropped, with a gap in the capture.
+struct CopyBudget {
+  std::int64_t bytes_per_second = 64 << 20;
+  std::int64_t burst = 4 << 20;  // at any speed, before the rate applies: a TCP window or so
+};
+
 class TapWriter;
 
 class Tap {
  public:
-  explicit Tap(std::size_t pool_bytes = pool_bytes_for(64u << 20), std::size_t slot_bytes = kSlotBytes);
+  explicit Tap(std::size_t pool_bytes = pool_bytes_for(64u << 20), std::size_t slot_bytes = kSlotBytes,
+               CopyBudget budget = {});
 
   // Relay side. Each returns at once.
   std::uint64_t opened(const Endpoint& tester, const Endpoint& listening, const Endpoint& outbound,
@@ -177,6 +189,11 @@ class Tap {
   void wake_consumer();
 
   const std::size_t max_events_;
+  // The relay's writers spend the copy budget without a lock.
+  bool spend(std::uint64_t now_us, std::size_t n);
+  const CopyBudget budget_;
+  std::atomic<std::int64_t> allowance_;
+  std::atomic<std::uint64_t> refilled_us_{0};  // steady clock of the last refill; 0 before the first
   Clock wall_;
   Clock steady_;
   std::shared_ptr<SlotPool> pool_;
@@ -200,7 +217,8 @@ class TapWriter {
   TapWriter& operator=(const TapWriter&) = delete;
 
   // Copies `data` into the writer's slot, going on in a new one where it
-  // ends (a chunk then comes as two); with no free slot, counts it dropped.
+  // ends (a chunk then comes as two); beyond the tap's copy budget or with
+  // no free slot, counts it dropped.
   void write(std::span<const std::uint8_t> data);
 
  private:

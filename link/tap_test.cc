@@ -121,5 +121,62 @@ TEST(Tap, CopiedBytesFitTheSlotsOrAreCounted) {
   EXPECT_GT(dropped, 0u);
 }
 
+// Beyond its copy budget the tap only counts what it skips: first the
+// burst, then what the rate allows as time goes on. A chunk may overdraw the
+// allowance, and a long pause fills it up to the burst only.
+TEST(Tap, CopiesWithinItsBudgetAndCountsTheRest) {
+  static std::uint64_t now_us;
+  now_us = 5'000'000;
+  Tap tap(1 << 20, 4096, CopyBudget{10'000, 4'000});
+  tap.set_clocks([] { return now_us; }, [] { return now_us; });
+  TapWriter w(&tap, 1, Direction::kUp);
+  struct Step {
+    const char* name;
+    std::uint64_t after_us;
+    std::size_t bytes;
+    bool copied;
+  };
+  const Step steps[] = {
+      {"within the burst", 0, 3000, true},
+      {"overdraws what is left", 0, 3000, true},
+      {"overdrawn", 0, 1, false},
+      {"0.1 s pays back half", 100'000, 1000, false},
+      {"0.2 s more pays it back", 200'000, 500, true},
+      {"a long pause gives the burst and no more", 60'000'000, 5000, true},
+      {"so the next is skipped", 0, 1, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    now_us += s.after_us;
+    w.write(std::vector<std::uint8_t>(s.bytes, 9));
+    std::uint64_t copied = 0, dropped = 0;
+    for (const Event& e : tap.take().events) {
+      if (e.kind == Event::kChunk) copied += e.size;
+      if (e.kind == Event::kDropped) dropped += e.value;
+    }
+    EXPECT_EQ(copied, s.copied ? s.bytes : 0u);
+    EXPECT_EQ(dropped, s.copied ? 0u : s.bytes);
+  }
+}
+
+// A direction's drops between the other direction's chunks come as one
+// event, where the first was: the gap stays in its place, and a fast stream
+// does not fill the events with drops.
+TEST(Tap, ARunOfDropsIsOneEventAcrossTheOtherDirection) {
+  Tap tap(1 << 20, 4096, CopyBudget{1, 1});
+  TapWriter up(&tap, 1, Direction::kUp);
+  up.write(std::vector<std::uint8_t>(100, 1));  // overdraws the budget
+  for (int i = 0; i < 5; ++i) {
+    up.write(std::vector<std::uint8_t>(10, 2));
+    tap.chunk(1, Direction::kDown, std::vector<std::uint8_t>(7, 3));
+  }
+  std::vector<std::pair<Event::Kind, std::uint64_t>> got;
+  for (const Event& e : tap.take().events) got.emplace_back(e.kind, e.kind == Event::kDropped ? e.value : e.size);
+  const std::vector<std::pair<Event::Kind, std::uint64_t>> want = {
+      {Event::kChunk, 100}, {Event::kDropped, 50}, {Event::kChunk, 7}, {Event::kChunk, 7},
+      {Event::kChunk, 7},   {Event::kChunk, 7},    {Event::kChunk, 7}};
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace orv::link
