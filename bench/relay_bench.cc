@@ -300,7 +300,9 @@ int main(int argc, char** argv) {
   });
 
   // Rounds go through every path in turn, so a burst of noise on this machine
-  // lands on all paths alike; each figure is the median over the rounds.
+  // lands on all paths alike, and each round starts one path later, so no
+  // path always follows the same one; each figure is the median over the
+  // rounds.
   struct Samples {
     std::vector<double> up, down, cpu_per_gib, p50, p99, max, burst;
     double worst = 0;
@@ -309,8 +311,17 @@ int main(int argc, char** argv) {
   std::vector<Samples> samples(paths.size());
   const std::uint64_t size = mib << 20;
   const double gib_moved = 2.0 * static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0);
+  // 1 GiB each way through every path first, not measured: what a path pays
+  // once is not a cost per GiB. The trace takes its memory from the system
+  // as it first fills it (80 MiB, at 64 MiB/s at most); peak memory still
+  // counts it.
+  for (const Path& p : paths) {
+    throughput(p, true, std::max<std::uint64_t>(size, 1ull << 30));
+    throughput(p, false, std::max<std::uint64_t>(size, 1ull << 30));
+  }
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(round)) % paths.size();
       Samples& s = samples[i];
       const Path& p = paths[i];
       double cpu0 = cpu_seconds(p.pid, clk_tck);
@@ -331,7 +342,7 @@ int main(int argc, char** argv) {
 
   std::printf(
       "%llu MiB each way, %d HSFZ exchanges (request and answer each written in two pieces), "
-      "%d simultaneous connections; medians of %d interleaved rounds, loopback\n\n",
+      "%d simultaneous connections; medians of %d interleaved rounds after 1 GiB each way unmeasured, loopback\n\n",
       static_cast<unsigned long long>(mib), exchanges, burst_size, rounds);
   std::printf("%-22s %9s %9s %10s %8s %8s %8s %9s %10s %6s\n", "path", "up MiB/s", "down MiB/s", "CPU s/GiB", "p50 us",
               "p99 us", "max us", "worst us", "burst ms", "failed");
