@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
-#include <new>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
