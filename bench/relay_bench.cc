@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   int backend_port = 0;
   std::uint64_t mib = 128;
   int exchanges = 2000;
-  int rounds = 5;
+  int rounds = 9;
   int burst_size = 50;
   double clk_tck = 100;
   std::vector<Path> paths;
