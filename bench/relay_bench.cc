@@ -311,13 +311,13 @@ int main(int argc, char** argv) {
   std::vector<Samples> samples(paths.size());
   const std::uint64_t size = mib << 20;
   const double gib_moved = 2.0 * static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0);
-  // 1 GiB each way through every path first, not measured: what a path pays
+  // 2 GiB each way through every path first, not measured: what a path pays
   // once is not a cost per GiB. The trace takes its memory from the system
-  // as it first fills it (80 MiB, at 64 MiB/s at most); peak memory still
+  // as it first fills it (80 MiB, at 32 MiB/s at most); peak memory still
   // counts it.
   for (const Path& p : paths) {
-    throughput(p, true, std::max<std::uint64_t>(size, 1ull << 30));
-    throughput(p, false, std::max<std::uint64_t>(size, 1ull << 30));
+    throughput(p, true, std::max<std::uint64_t>(size, 2ull << 30));
+    throughput(p, false, std::max<std::uint64_t>(size, 2ull << 30));
   }
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t k = 0; k < paths.size(); ++k) {
@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
 
   std::printf(
       "%llu MiB each way, %d HSFZ exchanges (request and answer each written in two pieces), "
-      "%d simultaneous connections; medians of %d interleaved rounds after 1 GiB each way unmeasured, loopback\n\n",
+      "%d simultaneous connections; medians of %d interleaved rounds after 2 GiB each way unmeasured, loopback\n\n",
       static_cast<unsigned long long>(mib), exchanges, burst_size, rounds);
   std::printf("%-22s %9s %9s %10s %8s %8s %8s %9s %10s %6s\n", "path", "up MiB/s", "down MiB/s", "CPU s/GiB", "p50 us",
               "p99 us", "max us", "worst us", "burst ms", "failed");

@@ -130,8 +130,8 @@ inline constexpr std::size_t kSlotBytes = 64 * 1024;
 // the rate and is traced whole; only a fast local test goes beyond it, and
 // there the rest is counted as dropped, with a gap in the capture.
 struct CopyBudget {
-  std::int64_t bytes_per_second = 64 << 20;
-  std::int64_t burst = 4 << 20;  // at any speed, before the rate applies: a TCP window or so
+  std::int64_t bytes_per_second = 32 << 20;
+  std::int64_t burst = 2 << 20;  // at any speed, before the rate applies: a backlog after a stall
 };
 
 class TapWriter;
